@@ -1,0 +1,24 @@
+// The per-process state of locating and starting the companion. It lives in the process's
+// library instance and is seen by no other process.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace zemcom::launcher {
+
+struct LauncherState {
+  // The file names looked for, set up at load.
+  std::u16string firstFileName = u"tarvex.exe";
+  std::u16string secondFileName = u"tarvexlight.exe";
+  // Search state, touched only by the one run that holds `runInProgress`.
+  std::u16string foundFolder;
+  std::u16string searchTarget;
+  bool searchFound = false;
+  // Set for good once locating has failed in this process.
+  std::atomic<bool> searchFailed{false};
+  // One run at a time locates and starts; a request that meets a run returns at once.
+  std::atomic<bool> runInProgress{false};
+};
+
+}  // namespace zemcom::launcher

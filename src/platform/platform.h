@@ -1,0 +1,143 @@
+// The thin platform layer: named shared memory, named auto-reset events, a named mutex with a
+// timed lock, sleep, threads and a fault-safe read. Everything that is the library's behaviour
+// lives above this header; a backend (posix/ or win32/, one per build) only turns these
+// operations into system calls.
+//
+// This header must stay free of operating-system headers. Each backend supplies "native.h"
+// with the few plain members its handles need; the build puts the right one on the path.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native.h"
+
+namespace zemcom::platform {
+
+using Milliseconds = std::chrono::milliseconds;
+
+// The outcome of a timed wait. A wait that fails in the system is reported as a time-out, and
+// only after its time has passed, so callers that repeat timed waits never spin.
+enum class WaitResult { signalled, timeout };
+
+// A callable reference that does not own or allocate (for initialisers run once at creation).
+class InitialiseFn {
+ public:
+  template <typename F>
+  InitialiseFn(F& f)
+      : object_(&f), call_([](void* o, void* memory) { (*static_cast<F*>(o))(memory); }) {}
+  void operator()(void* memory) const { call_(object_, memory); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, void*);
+};
+
+// Where the named objects live for this user. Opening it checks that nobody else can reach
+// into it; every named object below is opened through one.
+class ObjectNamespace {
+ public:
+  // The user's default place (on POSIX decided by XDG_RUNTIME_DIR).
+  static std::optional<ObjectNamespace> openDefault();
+
+  ObjectNamespace(ObjectNamespace&&) noexcept;
+  ObjectNamespace& operator=(ObjectNamespace&&) noexcept;
+  ObjectNamespace(const ObjectNamespace&) = delete;
+  ObjectNamespace& operator=(const ObjectNamespace&) = delete;
+  ~ObjectNamespace();
+
+  // A readable description of where the objects live (for tools and messages).
+  [[nodiscard]] std::string describe() const;
+  // True when an object of this name is held by some process right now. Opens nothing and
+  // creates nothing.
+  [[nodiscard]] bool objectExists(std::string_view name) const;
+
+  [[nodiscard]] const NativeNamespace& native() const { return native_; }
+
+ private:
+  explicit ObjectNamespace(NativeNamespace native) : native_(std::move(native)) {}
+  NativeNamespace native_;
+};
+
+// A named mapping backed by memory, alive while some process holds it. When this open creates
+// it, it is zero-filled and `initialise` runs on it before any other process can see it.
+class SharedMapping {
+ public:
+  static std::optional<SharedMapping> open(const ObjectNamespace& ns, std::string_view name,
+                                           std::size_t size, InitialiseFn initialise);
+  // Maps an existing mapping without creating one and without becoming a holder of it; the
+  // view is read-only. Nothing when no process holds a mapping of that name.
+  static std::optional<SharedMapping> openExistingReadOnly(const ObjectNamespace& ns,
+                                                           std::string_view name, std::size_t size);
+
+  SharedMapping(SharedMapping&&) noexcept;
+  SharedMapping& operator=(SharedMapping&&) noexcept;
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+  ~SharedMapping();
+
+  [[nodiscard]] void* address() const { return native_.address; }
+  [[nodiscard]] bool isNew() const { return isNew_; }
+
+ private:
+  SharedMapping(NativeMapping native, bool isNew) : native_(native), isNew_(isNew) {}
+  NativeMapping native_;
+  bool isNew_;
+};
+
+// A named auto-reset event. set() releases exactly one waiting thread, or leaves the event
+// signalled for the next wait when none waits. A new event starts non-signalled; opening an
+// existing one keeps its state.
+class Event {
+ public:
+  static std::optional<Event> open(const ObjectNamespace& ns, std::string_view name);
+
+  Event(Event&&) noexcept;
+  Event& operator=(Event&&) noexcept;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event();
+
+  void set();
+  void reset();
+  WaitResult wait(Milliseconds timeout);
+
+ private:
+  explicit Event(NativeEvent native) : native_(native) {}
+  NativeEvent native_;
+};
+
+// A named mutex, locked with a time-out and unlocked by the thread that locked it. When its
+// owner dies while holding it, the next locker obtains it.
+class NamedMutex {
+ public:
+  static std::optional<NamedMutex> open(const ObjectNamespace& ns, std::string_view name);
+
+  NamedMutex(NamedMutex&&) noexcept;
+  NamedMutex& operator=(NamedMutex&&) noexcept;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+  ~NamedMutex();
+
+  // A time-out of 0 makes one attempt without waiting.
+  [[nodiscard]] bool lock(Milliseconds timeout);
+  void unlock();
+
+ private:
+  explicit NamedMutex(NativeMutex native) : native_(native) {}
+  NativeMutex native_;
+};
+
+void sleepFor(Milliseconds duration);
+
+// Copies `size` bytes from `source` in this process into `destination`. False, with nothing
+// read, when any of the source bytes cannot be read (an unmapped or protected page).
+[[nodiscard]] bool faultSafeRead(void* destination, const void* source, std::size_t size);
+
+// Runs entry(argument) on a new thread that nobody joins. False when no thread could start.
+[[nodiscard]] bool startDetachedThread(void (*entry)(void*), void* argument);
+
+}  // namespace zemcom::platform

@@ -1,0 +1,97 @@
+#include "named_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace zemcom::platform::posix {
+namespace {
+
+constexpr mode_t kObjectMode = 0600;
+
+int flockRetrying(int fd, int operation) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool isAcceptable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == kObjectMode;
+}
+
+// Opens the file, creating it with mode 0600 whatever the umask. Never follows a symlink and
+// never blocks on a planted FIFO.
+UniqueFd openObjectFile(int directoryFd, const std::string& name) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  UniqueFd fd(::openat(directoryFd, name.c_str(), kFlags | O_CREAT | O_EXCL, kObjectMode));
+  if (fd.valid()) {
+    if (::fchmod(fd.get(), kObjectMode) != 0) return {};
+    return fd;
+  }
+  if (errno != EEXIST) return {};
+  return UniqueFd(::openat(directoryFd, name.c_str(), kFlags));
+}
+
+}  // namespace
+
+CreationLock::CreationLock(int directoryFd)
+    : directoryFd_(directoryFd), held_(flockRetrying(directoryFd, LOCK_EX) == 0) {}
+
+CreationLock::~CreationLock() {
+  if (held_) flockRetrying(directoryFd_, LOCK_UN);
+}
+
+bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
+                   InitialiseFn initialise, OpenedFile& out) {
+  CreationLock creation(ns.directoryFd);
+  if (!creation.held()) return false;
+
+  UniqueFd fd = openObjectFile(ns.directoryFd, std::string(name));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !isAcceptable(st)) return false;
+
+  // Holders keep a shared lock, so an exclusive one succeeds only when nobody holds the
+  // object: then it is new, whatever an earlier generation left in the file.
+  const bool isNew = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  if (isNew) {
+    // Resized, not emptied first: a reader that maps the file without holding it (the
+    // inspector) must never meet a page beyond the end of the file.
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return false;
+  } else if (errno != EWOULDBLOCK || static_cast<std::size_t>(st.st_size) != size) {
+    return false;
+  }
+
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (address == MAP_FAILED) return false;
+  if (isNew) {
+    std::memset(address, 0, size);
+    initialise(address);
+  }
+
+  // Downgrading is not atomic in flock, but every other opener waits for the creation lock
+  // that this process still holds.
+  if (flockRetrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    ::munmap(address, size);
+    return false;
+  }
+  out = OpenedFile{fd.release(), address, isNew};
+  return true;
+}
+
+void closeNamedFile(int fd, void* address, std::size_t size) {
+  if (address != nullptr) ::munmap(address, size);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace zemcom::platform::posix

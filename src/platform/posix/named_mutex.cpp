@@ -1,0 +1,78 @@
+// Named mutex: a process-shared, robust, recursive pthread mutex in a shared file. Robust, so
+// that a holder that dies hands the mutex to the next locker (as Windows hands over an
+// abandoned mutex); recursive, as a Windows mutex is for the thread that owns it.
+#include <pthread.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "monotonic_deadline.h"
+#include "named_file.h"
+#include "platform.h"
+
+namespace zemcom::platform {
+
+struct SharedMutex {
+  pthread_mutex_t mutex;
+};
+
+namespace {
+
+void initialiseShared(void* memory) {
+  auto* shared = new (memory) SharedMutex{};
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&shared->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+}  // namespace
+
+std::optional<NamedMutex> NamedMutex::open(const ObjectNamespace& ns, std::string_view name) {
+  auto initialise = [](void* memory) { initialiseShared(memory); };
+  posix::OpenedFile file;
+  if (!posix::openNamedFile(ns.native(), name, sizeof(SharedMutex), initialise, file)) {
+    return std::nullopt;
+  }
+  return NamedMutex(NativeMutex{file.fd, static_cast<SharedMutex*>(file.address)});
+}
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : native_(std::exchange(other.native_, NativeMutex{})) {}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    posix::closeNamedFile(native_.fd, native_.shared, sizeof(SharedMutex));
+    native_ = std::exchange(other.native_, NativeMutex{});
+  }
+  return *this;
+}
+
+NamedMutex::~NamedMutex() {
+  posix::closeNamedFile(native_.fd, native_.shared, sizeof(SharedMutex));
+}
+
+bool NamedMutex::lock(Milliseconds timeout) {
+  pthread_mutex_t* mutex = &native_.shared->mutex;
+  int rc = 0;
+  if (timeout.count() <= 0) {
+    rc = pthread_mutex_trylock(mutex);
+  } else {
+    const timespec deadline = posix::deadlineAfter(timeout);
+    rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  if (rc == EOWNERDEAD) {
+    // The owner died holding it. The list lock protects no invariant that a death can break
+    // beyond what the exchange already tolerates, so it is taken over as it is.
+    pthread_mutex_consistent(mutex);
+    return true;
+  }
+  return rc == 0;
+}
+
+void NamedMutex::unlock() { pthread_mutex_unlock(&native_.shared->mutex); }
+
+}  // namespace zemcom::platform

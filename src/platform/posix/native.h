@@ -1,0 +1,36 @@
+// Plain members of the POSIX handles. Every named object is a file in the user's objects
+// directory: its descriptor carries a shared lock for as long as this process holds the object,
+// and its memory is mapped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zemcom::platform {
+
+struct NativeNamespace {
+  int directoryFd = -1;
+  std::string path;
+};
+
+struct NativeMapping {
+  int fd = -1;
+  void* address = nullptr;
+  std::size_t size = 0;
+};
+
+struct EventWord;  // the shared state of one event (event.cpp)
+
+struct NativeEvent {
+  int fd = -1;
+  EventWord* word = nullptr;
+};
+
+struct SharedMutex;  // the shared state of one mutex (named_mutex.cpp)
+
+struct NativeMutex {
+  int fd = -1;
+  SharedMutex* shared = nullptr;
+};
+
+}  // namespace zemcom::platform

@@ -1,0 +1,49 @@
+// Real helper processes for multi-process tests. A child runs under a deadline that the test
+// enforces: a hung child is killed and fails the test instead of hanging the run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemcom::test {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments`; its stdout is read through a pipe, its stderr goes to
+  // the test's stderr. The child inherits the test's environment (XDG_RUNTIME_DIR included).
+  static ChildProcess start(const std::string& program, const std::vector<std::string>& arguments);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();  // kills and reaps a child that is still running
+
+  // The next line the child prints, without its newline; nothing when the child closes its
+  // output or the time runs out first.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Reads lines until one equals `expected`; false on time-out or end of output.
+  bool waitForLine(const std::string& expected, std::chrono::milliseconds timeout);
+  // Writes a line to the child's stdin.
+  void writeLine(const std::string& line);
+
+  // Waits for the child to end; its exit code, or nothing (after killing it) on time-out. A
+  // child ended by a signal gives 128 + the signal number.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void kill(int signal);
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  ChildProcess(pid_t pid, int outFd, int inFd) : pid_(pid), outFd_(outFd), inFd_(inFd) {}
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int inFd_ = -1;
+  std::string buffer_;
+  bool reaped_ = false;
+};
+
+}  // namespace zemcom::test
