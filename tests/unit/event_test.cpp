@@ -1,0 +1,145 @@
+// Named auto-reset events: one set releases one wait, a set with no waiter stays pending,
+// reset drops it, and a timed wait never ends early.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class EventTest : public test::IsolatedObjects {
+ protected:
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    ns_ = ObjectNamespace::openDefault();
+    ASSERT_TRUE(ns_);
+  }
+  Event open(std::string_view name = "TestEvent") {
+    auto event = Event::open(*ns_, name);
+    EXPECT_TRUE(event);
+    return std::move(*event);
+  }
+  std::optional<ObjectNamespace> ns_;
+};
+
+// Counts how many of `count` waiters, each making one long wait, have been released.
+class Waiters {
+ public:
+  Waiters(Event& event, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, &event] {
+        ready_.fetch_add(1);
+        if (event.wait(3000ms) == WaitResult::signalled) released_.fetch_add(1);
+      });
+    }
+    while (ready_.load() < count) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // let them reach the kernel wait
+  }
+  ~Waiters() {
+    for (auto& t : threads_) t.join();
+  }
+  int releasedAfter(std::chrono::milliseconds settle) {
+    std::this_thread::sleep_for(settle);
+    return released_.load();
+  }
+
+ private:
+  std::atomic<int> ready_{0};
+  std::atomic<int> released_{0};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(EventTest, SetWithNoWaiterStaysPendingForOneWait) {
+  Event event = open();
+  event.set();
+  event.set();  // a second set with no waiter adds nothing
+  EXPECT_EQ(event.wait(0ms), WaitResult::signalled);
+  EXPECT_EQ(event.wait(0ms), WaitResult::timeout);
+}
+
+TEST_F(EventTest, ResetDropsThePendingSignal) {
+  Event event = open();
+  event.set();
+  event.reset();
+  EXPECT_EQ(event.wait(20ms), WaitResult::timeout);
+}
+
+TEST_F(EventTest, OneSetReleasesExactlyOneOfTwoWaiters) {
+  Event event = open();
+  Waiters waiters(event, 2);
+  event.set();
+  EXPECT_EQ(waiters.releasedAfter(200ms), 1);
+  event.set();
+  EXPECT_EQ(waiters.releasedAfter(200ms), 2);
+}
+
+TEST_F(EventTest, BackToBackSetsReleaseAsManyWaiters) {
+  Event event = open();
+  Waiters waiters(event, 4);
+  for (int i = 0; i < 3; ++i) event.set();
+  EXPECT_EQ(waiters.releasedAfter(300ms), 3);
+  EXPECT_EQ(event.wait(0ms), WaitResult::timeout) << "no signal left over";
+  event.set();
+  EXPECT_EQ(waiters.releasedAfter(300ms), 4);
+}
+
+TEST_F(EventTest, TimedWaitEndsAfterItsTimeNotEarlier) {
+  Event event = open();
+  for (auto timeout : {15ms, 120ms}) {
+    const auto start = Clock::now();
+    EXPECT_EQ(event.wait(timeout), WaitResult::timeout);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, timeout);
+    EXPECT_LT(waited, timeout + 300ms);
+  }
+}
+
+TEST_F(EventTest, TwoHandlesOfOneNameAreOneEvent) {
+  Event first = open();
+  Event second = open();
+  std::thread waiter([&] { EXPECT_EQ(second.wait(3000ms), WaitResult::signalled); });
+  std::this_thread::sleep_for(30ms);
+  first.set();
+  waiter.join();
+}
+
+TEST_F(EventTest, PendingSignalSurvivesANewOpenAndDiesWithTheLastHolder) {
+  {
+    Event holder = open();
+    holder.set();
+    Event later = open();
+    EXPECT_EQ(later.wait(0ms), WaitResult::signalled) << "opening by name does not reset it";
+    holder.set();
+  }
+  Event fresh = open();
+  EXPECT_EQ(fresh.wait(0ms), WaitResult::timeout) << "a new event starts non-signalled";
+}
+
+TEST_F(EventTest, ManySetWaitRacesLoseNoWakeUp) {
+  Event ping = open("Ping");
+  Event pong = open("Pong");
+  constexpr int kRounds = 20000;
+  std::thread echo([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_EQ(ping.wait(5000ms), WaitResult::signalled) << "round " << i;
+      pong.set();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ping.set();
+    ASSERT_EQ(pong.wait(5000ms), WaitResult::signalled) << "round " << i;
+  }
+  echo.join();
+}
+
+}  // namespace
+}  // namespace zemcom::platform
