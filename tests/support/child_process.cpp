@@ -100,6 +100,10 @@ void ChildProcess::writeLine(const std::string& line) {
   [[maybe_unused]] const ssize_t n = ::write(inFd_, data.data(), data.size());
 }
 
+void ChildProcess::closeInput() {
+  if (inFd_ >= 0) ::close(std::exchange(inFd_, -1));
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (reaped_) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -30,6 +30,8 @@ class ChildProcess {
   bool waitForLine(const std::string& expected, std::chrono::milliseconds timeout);
   // Writes a line to the child's stdin.
   void writeLine(const std::string& line);
+  // Closes the child's stdin, so that a child reading it sees its end.
+  void closeInput();
 
   // Waits for the child to end; its exit code, or nothing (after killing it) on time-out. A
   // child ended by a signal gives 128 + the signal number.
