@@ -57,10 +57,9 @@ NamedMutex::~NamedMutex() {
 
 bool NamedMutex::lock(Milliseconds timeout) {
   pthread_mutex_t* mutex = &native_.shared->mutex;
-  int rc = 0;
-  if (timeout.count() <= 0) {
-    rc = pthread_mutex_trylock(mutex);
-  } else {
+  // One attempt first: the uncontended lock needs no deadline and no system call.
+  int rc = pthread_mutex_trylock(mutex);
+  if (rc == EBUSY && timeout.count() > 0) {
     const timespec deadline = posix::deadlineAfter(timeout);
     rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
   }

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Counts the system calls of each fast path with strace: the calls of N operations minus those
+# of a run with no operation.
+#   bench/count_syscalls.sh <build-dir>
+set -euo pipefail
+probe="${1:-build/default}/bench/syscall_probe"
+n=100000
+calls() { strace -f -c -o /dev/stdout "$probe" "$1" "$2" | awk '/ total$/ {print $4; exit}'; }
+for op in event-set event-set-wait mutex-lock-unlock; do
+  base=$(calls "$op" 0)
+  many=$(calls "$op" "$n")
+  echo "$op: $((many - base)) system calls for $n operations"
+done

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and runs every test: the RelWithDebInfo build,
+# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/test.sh           everything
+#   scripts/test.sh --quick   the RelWithDebInfo build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --workflow --preset default
+[ "${1:-}" = "--quick" ] && exit 0
+cmake --workflow --preset asan
