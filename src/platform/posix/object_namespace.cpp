@@ -20,7 +20,8 @@ namespace {
 constexpr mode_t kDirectoryMode = 0700;
 
 std::string directoryPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  // Read once per open, at load or by a tool; nothing in the library sets the environment.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
   if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/zemcom";
   return "/dev/shm/zemcom-" + std::to_string(::geteuid());
 }
