@@ -150,7 +150,8 @@ TEST_F(EventExactnessTest, TimedWaitsEndNoEarlierThanTheirTimeAndWithinSlack) {
   std::vector<std::thread> waiters;
   std::vector<std::vector<std::chrono::microseconds>> lateness(std::size(cases));
   std::vector<Event> events;
-  for (std::size_t i = 0; i < std::size(cases); ++i) events.push_back(open("Wait" + std::to_string(i)));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    events.push_back(open("Wait" + std::to_string(i)));
   std::vector<pthread_t> handles;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     waiters.emplace_back(runTimedWaits, std::ref(events[i]), cases[i].timeout, cases[i].count,
@@ -166,7 +167,8 @@ TEST_F(EventExactnessTest, TimedWaitsEndNoEarlierThanTheirTimeAndWithinSlack) {
     std::printf("[ figures ] wait %lld ms x%d: earliest %+lld us, p99 %+lld us late\n",
                 static_cast<long long>(cases[i].timeout.count()), cases[i].count,
                 static_cast<long long>(l.earliest.count()), static_cast<long long>(l.p99.count()));
-    EXPECT_GE(l.earliest.count(), 0) << "a wait of " << cases[i].timeout.count() << " ms ended early";
+    EXPECT_GE(l.earliest.count(), 0)
+        << "a wait of " << cases[i].timeout.count() << " ms ended early";
     EXPECT_LT(l.p99, 50ms) << "a wait of " << cases[i].timeout.count() << " ms ended far too late";
   }
 }

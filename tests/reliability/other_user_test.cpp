@@ -55,9 +55,8 @@ TEST_F(OtherUserTest, CannotOpenReadOrPlantInAnExistingObjectsDirectory) {
   const std::string block = object(names::kStatusBlock);
   EXPECT_FALSE(asOtherUser([&] { return ::open(block.c_str(), O_RDONLY) >= 0; }));
   EXPECT_FALSE(asOtherUser([&] { return ::open(objectsDir().c_str(), O_RDONLY) >= 0; }));
-  EXPECT_FALSE(asOtherUser([&] {
-    return ::open(object("planted").c_str(), O_CREAT | O_WRONLY, 0666) >= 0;
-  }));
+  EXPECT_FALSE(asOtherUser(
+      [&] { return ::open(object("planted").c_str(), O_CREAT | O_WRONLY, 0666) >= 0; }));
   EXPECT_FALSE(asOtherUser([&] { return Instance::attach() != nullptr; }))
       << "the other user's library does not attach to this user's objects";
   EXPECT_FALSE(exists(object("planted")));
@@ -72,7 +71,9 @@ TEST_F(OtherUserTest, PreCreatedOrPlantedObjectsDirectoryIsRefused) {
   const Plant plants[] = {
       {"directory 0700", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
       {"directory 0777",
-       [](const std::string& p) { return ::mkdir(p.c_str(), 0777) == 0 && ::chmod(p.c_str(), 0777) == 0; }},
+       [](const std::string& p) {
+         return ::mkdir(p.c_str(), 0777) == 0 && ::chmod(p.c_str(), 0777) == 0;
+       }},
       {"symlink to its own directory",
        [&](const std::string& p) {
          return ::mkdir(decoy.c_str(), 0777) == 0 && ::chmod(decoy.c_str(), 0777) == 0 &&
