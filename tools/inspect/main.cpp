@@ -1,16 +1,14 @@
 // zemcom-inspect: shows the live shared block of the current user, field by field, and which
 // named objects exist. It only reads: it never creates the block and never writes to it.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "block_source.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "render.h"
 
@@ -39,11 +37,8 @@ Environment:
 
 // The library has refused the directory; name the place it looked at, as the footer does.
 void printUnsafeDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string place = runtime != nullptr && runtime[0] == '/'
-                                ? std::string(runtime) + "/zemcom"
-                                : "/dev/shm/zemcom-" + std::to_string(::geteuid());
-  std::cerr << "zemcom-inspect: the objects directory " << place << " is not safe to use.\n"
+  std::cerr << "zemcom-inspect: the objects directory " << objectsPlaceForMessages()
+            << " is not safe to use.\n"
             << "It must be a real directory, not a symlink, owned by you and closed to others"
                " (mode 0700), and its parent must exist. Nothing was opened in it.\n";
 }
@@ -53,7 +48,7 @@ void show(const Observation& seen, const Options& options, bool redraw) {
       options.json ? renderJson(seen, options.watch ? JsonLayout::oneLine : JsonLayout::indented)
                    : renderTable(seen);
   // Redrawing a terminal clears it first; a pipe or a file gets one frame after the other.
-  if (redraw && !options.json && ::isatty(STDOUT_FILENO) == 1) text.insert(0, "\x1b[H\x1b[2J");
+  if (redraw && !options.json && outputIsTerminal()) text.insert(0, "\x1b[H\x1b[2J");
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
