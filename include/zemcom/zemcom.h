@@ -217,80 +217,103 @@ typedef struct VersionTriple {
 
 /* ---------------------------------------------------------------------------------------
  * Paint handshake
+ *
+ * Each comment says who calls the function, what it blocks on and for how long, and what
+ * it returns. Times are upper bounds of the library's own waits.
  * ------------------------------------------------------------------------------------- */
 
-/* Host, after drawing each map frame. Takes the list lock for at most 15 ms (gives the frame
- * up without a trace when it cannot), publishes the frame, wakes the companion and, while a
- * companion takes part, waits up to 6000 ms for it to finish drawing. A PaintInfo that
- * cannot be read changes nothing. */
+/* Host drawing thread, after each map frame. Blocks up to 15 ms for the list lock (the
+ * frame then gets no companion turn, without a trace) and, while a companion takes part,
+ * up to 6000 ms for it to finish drawing; after a time-out the next frames do not wait until
+ * the companion's next paint call. Publishes the frame before it wakes the companion. A
+ * PaintInfo that cannot be read changes nothing and wakes nobody. Returns nothing. */
 ZEM_API void ZEM_CALL HX_StartExternalPaintNow_V01(const PaintInfo* paintInfo);
 
-/* Companion drawing thread, in a loop (and once before it first draws). Reports the previous
- * drawing finished, then blocks without limit until the host's next frame, notice, position
- * or end. Stores the change counter through `counter` (required) and returns a copy of the
- * whole block. A wrong access word while the counter is above 200 switches this process to a
- * private copy of the block for good. */
+/* Companion drawing thread (one thread only), in a loop and once before it first draws.
+ * Reports the previous drawing finished, then blocks without limit until the host's next
+ * frame, notice, stored position or end. Returns a copy of the whole block and stores the
+ * change counter through `counter` (required). A wrong access word while the counter is
+ * above 200 switches this process to a private copy of the block for good. */
 ZEM_API StatusBlock ZEM_CALL TARVEX_PaintFinishedGiveNext_V01(uint32_t access1, uint32_t access2,
                                                               uint32_t access3, int32_t* counter);
 
-/* Companion, any thread: 1 while `counter` is the current change counter and the host runs. */
+/* Companion, any thread; never blocks. 1 while `counter` is the current change counter and
+ * the host runs, else 0. */
 ZEM_API uint8_t ZEM_CALL TARVEX_PaintAllowed_V01(int32_t counter);
 
-/* Companion, any thread: 1 from host start to host end. */
+/* Companion, any thread; never blocks. 1 from host start to host end, else 0. */
 ZEM_API uint8_t ZEM_CALL TARVEX_IsHXRunning_V01(void);
 
 /* ---------------------------------------------------------------------------------------
- * Host notices
+ * Host notices. Each writes its fields before it wakes the companion's paint call.
  * ------------------------------------------------------------------------------------- */
 
-/* Host, on a tap on an item. Waits up to 2000 ms for the list lock (nothing happens when it
- * cannot get it), records the tap, starts the companion when none runs (this may search the
- * storage while the lock is held), then wakes the companion. Texts longer than 499 units are
- * cut to 499. */
+/* Host, on a tap on an item; the three pointers must be valid. Blocks up to 2000 ms for the
+ * list lock (nothing at all happens when it cannot get it), records the tap, starts the
+ * companion when none runs, then wakes the companion. Starting may search the storage while
+ * the lock is held; after one failed search the process only looks for the companion's
+ * window. A text longer than 499 units is cut to 499. Returns nothing. */
 ZEM_API void ZEM_CALL HX_Notify_Click_V02(const ClickRecord* record, const int32_t* x,
                                           const int32_t* y);
 
-/* Host, on a tap on a bare map position: a click notice with code 2 and text "#######". */
+/* Host, on a tap on a bare map position: a click notice with code 2 and text "#######";
+ * blocks as HX_Notify_Click_V02. Returns nothing. */
 ZEM_API void ZEM_CALL HX_Notify_Click_POS_V02(int32_t x, int32_t y);
 
-/* Host: green state on (lowest byte not 0) or off. Takes no lock; wakes the companion. */
+/* Host; never blocks and takes no lock. Green state on (lowest byte of `on` not 0, click code
+ * 1001) or off (1002); raises the change counter and wakes the companion. Returns nothing. */
 ZEM_API void ZEM_CALL HX_ShowGreenState(uint32_t on);
 
-/* Host: a new position. Never waits: dropped while the list lock is held elsewhere, and from a
- * click or green-state notice until the next frame. A stored position wakes the companion. */
+/* Host; never blocks. Stores a new position and wakes the companion, or drops it: while the
+ * list lock is held elsewhere, and from a click or green-state notice until the next frame.
+ * Leaves the change counter alone. Returns nothing. */
 ZEM_API void ZEM_CALL HX_SetPosition(PositionRecord position);
 
 /* ---------------------------------------------------------------------------------------
  * Command channel
+ *
+ * Companion requests: at most one at a time across all companion threads and processes.
+ * Each writes its command, wakes the host's command thread and blocks up to 5000 ms for the
+ * reply. Returns 1 when the reply came, 0 when it did not. A null record pointer leaves that
+ * field as an earlier request left it; the command is sent all the same.
  * ------------------------------------------------------------------------------------- */
 
-/* Companion requests, at most one at a time. Each writes its command, wakes the host's
- * command thread and waits up to 5000 ms for its reply: 1 when the reply came, 0 when it did
- * not. Null record pointers leave the field as an earlier request left it. */
+/* Code 0: clear the route targets. */
 ZEM_API int32_t ZEM_CALL PLUGIN_Target_Clear(void);
+/* Code 1: add `target` (may be null) to the route. */
 ZEM_API int32_t ZEM_CALL PLUGIN_Target_Add(const TargetRecord* target);
+/* Code 2: set the route options (`options` may be null). */
 ZEM_API int32_t ZEM_CALL PLUGIN_Route_Options(const RouteOptionsRecord* options);
+/* Code 3: calculate the route. */
 ZEM_API int32_t ZEM_CALL PLUGIN_Route_Calculate(void);
+/* Code 4: show the route. */
 ZEM_API int32_t ZEM_CALL PLUGIN_Route_Show(void);
+/* Code 5: focus the map on `target` with `param`; either may be null. */
 ZEM_API int32_t ZEM_CALL PLUGIN_Focus_To(const TargetRecord* target, const uint32_t* param);
-/* Set monitoringActive to 1 (Activated) or 0 (Stopped) before sending, whatever the result. */
+/* Codes 6 and 7: set monitoringActive to 1 (Activated) or 0 (Stopped) before sending, whatever
+ * the result. */
 ZEM_API int32_t ZEM_CALL PLUGIN_Monitoring_Activated(void);
 ZEM_API int32_t ZEM_CALL PLUGIN_Monitoring_Stopped(void);
-/* Sends the query in the first 16 bytes of the target (the rest zeros); afterwards writes
- * replyX and replyY of the last reply to answer[0] and answer[1], whatever the result. */
+/* Code 9: sends `query` (required) in the first 16 bytes of the target, the rest zeros; then
+ * writes replyX and replyY of the last reply to answer[0] and answer[1] (required), also
+ * after a time-out. */
 ZEM_API int32_t ZEM_CALL PLUGIN_GetCoordinates(const CoordinateQuery* query, int32_t* answer);
+/* Code 10: ask the host to shut down. */
 ZEM_API int32_t ZEM_CALL PLUGIN_ShutDown(void);
+/* Code 11: ask the host to redraw its map. */
 ZEM_API int32_t ZEM_CALL PLUGIN_RefreshMap(void);
 
-/* Companion: a copy of the target of the most recent request that wrote one. */
+/* Companion, any thread; never blocks. A copy of the target of the most recent request that
+ * wrote one (a coordinate query included). */
 ZEM_API TargetRecord ZEM_CALL PLUGIN_Get_Target(void);
 
-/* Host: monitoringActive (0 or 1). */
+/* Host, any thread; never blocks. monitoringActive: 1 or 0. */
 ZEM_API int32_t ZEM_CALL HX_IsTarvexActivated(void);
 
-/* Host command thread, in a loop. Hands in the reply to the previous command and releases
- * its requester, then blocks without limit for the next command and copies its 560 bytes to
- * `nextCommand`. `ignored` has no effect. Host end releases it with the last command. */
+/* Host command thread (one thread only), in a loop. Hands in `reply` (required) to the
+ * previous command and releases its requester, then blocks without limit until the next
+ * command, whose 560 bytes it copies to `nextCommand` (required). Host end releases it with
+ * the last command written. `ignored` has no effect. Returns nothing. */
 ZEM_API void ZEM_CALL HX_CommandHandler(CommandArea* nextCommand, uint32_t ignored,
                                         const ReplyArea* reply);
 
@@ -298,53 +321,71 @@ ZEM_API void ZEM_CALL HX_CommandHandler(CommandArea* nextCommand, uint32_t ignor
  * Host start and stop
  * ------------------------------------------------------------------------------------- */
 
-/* Host, when it comes up: marks the host as running and starts the companion in the
- * background when none runs. Returns at once. */
+/* Host, first, when it comes up; never blocks. Marks the host as running, clears the speech
+ * flag and the last word of the position, and starts the companion on a background thread
+ * when none runs. Returns nothing. */
 ZEM_API void ZEM_CALL HX_Init_V01(void);
 
-/* Host, before it ends: marks the host as down, releases the waiting paint and command calls
- * and gives its own such calls a bounded time to return. Blocks 200 to 1700 ms. */
+/* Host, last, before it ends. Marks the host as down, makes every snapshot out of date,
+ * releases the companion's paint call and the host's command thread, and gives this
+ * process's paint and command calls up to 1500 ms to return. Blocks 200 to 1700 ms.
+ * Returns nothing. */
 ZEM_API void ZEM_CALL HX_Exit_V01(void);
 
 /* ---------------------------------------------------------------------------------------
- * Companion queries
+ * Companion queries: any companion thread; none blocks or locks. A copy may meet a writer
+ * in another process and then hold old and new bytes side by side.
  * ------------------------------------------------------------------------------------- */
 
-/* Companion: copies of the whole block, of mapInfo and of position. With a wrong access word
- * nothing is written: the caller's result storage keeps what it held. */
+/* Returns a copy of the whole block. With a wrong access word nothing is written: the
+ * caller's result storage keeps what it held. */
 ZEM_API StatusBlock ZEM_CALL TARVEX_GetStatus_V01(uint32_t access1, uint32_t access2,
                                                   uint32_t access3);
+/* Returns a copy of mapInfo; a wrong access word writes nothing, as above. */
 ZEM_API MapInfo ZEM_CALL TARVEX_Get_Map_Info_V01(uint32_t access1, uint32_t access2,
                                                  uint32_t access3);
+/* Returns a copy of position; a wrong access word writes nothing, as above. */
 ZEM_API PositionRecord ZEM_CALL TARVEX_Get_GPS_V01(uint32_t access1, uint32_t access2,
                                                    uint32_t access3);
 
-/* Companion: splits the record's text at '#' into seven strings (see ClickDetails for the
- * slot of each field). Reads nothing past the record. */
+/* Returns the record's text split at '#' into seven strings (see ClickDetails for the slot
+ * of each field; a field not closed by '#' is dropped). Reads nothing past the record. */
 ZEM_API ClickDetails ZEM_CALL TARVEX_Get_Click_Details(ClickRecord record);
 
 /* ---------------------------------------------------------------------------------------
- * Settings and identity. None of these waits, signals or locks.
+ * Settings and identity. None of these blocks, signals or locks; the last writer wins and
+ * the other side sees a value when it next reads. Pointers must be valid and are read once.
  * ------------------------------------------------------------------------------------- */
 
+/* Host: stores the volume (seen by the companion in copies of the block). */
 ZEM_API void ZEM_CALL HX_SetVolume(const int32_t* volume);
+/* Host: the host starts speaking (speaking = 1). */
 ZEM_API void ZEM_CALL HX_SpeakOutStart(void);
+/* Host: the host stopped speaking (speaking = 0). */
 ZEM_API void ZEM_CALL HX_SpeakOutStop(void);
+/* Companion: 1 while the host speaks, else 0. */
 ZEM_API int32_t ZEM_CALL PLUGIN_IsSpeaking(void);
+/* Host: stores the host's version number. */
 ZEM_API void ZEM_CALL HX_SetVersion(const uint32_t* version);
+/* Companion: stores the companion's version number. */
 ZEM_API void ZEM_CALL PLUGIN_SetVersion(const uint32_t* version);
-/* Host or companion: the library's, the companion's and the host's version, in that order. */
+/* Host or companion: the library's (10110012), the companion's and the host's version, in
+ * that order. */
 ZEM_API VersionTriple ZEM_CALL DLL_GetVersion(void);
+/* Host: stores the handle of its target window. */
 ZEM_API void ZEM_CALL HX_SetTargetWindowHandle(const uint32_t* window);
+/* Companion: the host's target window handle, 0 until the host set one. */
 ZEM_API uint32_t ZEM_CALL PLUGIN_GetTargetWindowHandle(void);
-/* Copies the text; a text longer than 499 units keeps its first 499 and the terminator. */
+/* Host: copies the text; a text longer than 499 units keeps its first 499 and the
+ * terminator. */
 ZEM_API void ZEM_CALL HX_SetPathToExecuteable(const ZemUnit* path);
+/* Companion: a copy of the host's path text, empty until the host set one. */
 ZEM_API ZemString ZEM_CALL PLUGIN_GetPathToExecuteable(void);
-/* Accept a value and do nothing. */
+/* Host: accept a value and do nothing. */
 ZEM_API void ZEM_CALL HX_SetCoordCB_V01(uint32_t value);
 ZEM_API void ZEM_CALL HX_SetAcoustic(uint32_t value);
 ZEM_API void ZEM_CALL HX_SetVisualization(uint32_t value);
-/* Always 1. */
+/* Companion: always 1. */
 ZEM_API int32_t ZEM_CALL PLUGIN_GetAcoustic(void);
 ZEM_API int32_t ZEM_CALL PLUGIN_GetVisualization(void);
 

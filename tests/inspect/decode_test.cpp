@@ -1,0 +1,132 @@
+// The inspector's decoding, on hand-made blocks: every field by name at the header's offsets,
+// texts as UTF-8, and nothing from the block reaching the output unescaped.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "block_fields/block_fields.h"
+#include "render.h"
+#include "text_encoding.h"
+
+namespace zemcom::inspect {
+namespace {
+
+Observation observationOf(const StatusBlock& block) {
+  Observation seen;
+  seen.directory = "/run/test/zemcom";
+  seen.exists = {true, true, false, true, true, true};
+  seen.block = block;
+  return seen;
+}
+
+StatusBlock distinctBlock() {
+  StatusBlock block;
+  std::memset(&block, 0, sizeof block);
+  block.hostPaintValue1 = 11;
+  block.mapInfo.words[11] = 4000000000U;
+  block.position.words[4] = 77;
+  block.hostRunning = 1;
+  block.noticeCounter = 3;
+  block.clickX = -10;
+  block.clickY = 20;
+  block.changeCounter = -5;
+  block.hostPaintFlag = 200;
+  block.clickCode = 1001;
+  const char16_t click[] = u"a\"b\\c\x1b[2J\U0001F697#";  // quote, backslash, escape, emoji
+  std::memcpy(block.clickText, click, sizeof click);
+  block.moduleVersion = 10110012;
+  block.volume = -1;
+  block.commandArea.commandCode = 9;
+  block.commandArea.commandTarget.bytes[0] = 0xAB;
+  block.commandArea.commandParam = 123;
+  block.replyArea.replyX = -300;
+  block.replyArea.replyResult = 255;
+  block.gap1133[1] = 0x5A;
+  block.targetWindow = 0xC0FFEE;
+  block.executablePath[0] = 0xD800;  // an unpaired surrogate
+  block.executablePath[1] = u'x';
+  return block;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(BlockFieldsTest, TablesCoverEveryByteOfTheRecordsInOrder) {
+  EXPECT_EQ(tools::checkCoverage(tools::statusBlockFields(), sizeof(StatusBlock)), "");
+  EXPECT_EQ(tools::checkCoverage(tools::commandAreaFields(), sizeof(CommandArea)), "");
+  EXPECT_EQ(tools::checkCoverage(tools::replyAreaFields(), sizeof(ReplyArea)), "");
+  // A table that skips a field is caught.
+  const auto fields = tools::statusBlockFields();
+  std::array<tools::FieldInfo, 2> holed{fields[0], fields[2]};
+  EXPECT_NE(tools::checkCoverage(holed, sizeof(StatusBlock)), "");
+}
+
+TEST(DecodeTest, JsonNamesEveryFieldWithItsValue) {
+  const std::string json = renderJson(observationOf(distinctBlock()), JsonLayout::oneLine);
+  for (const char* part : {
+           R"("hostPaintValue1":11)",
+           R"("mapInfo":[0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4000000000])",
+           R"("position":[0, 0, 0, 0, 77])",
+           R"("hostRunning":1)",
+           R"("gap85":"000000")",
+           R"("noticeCounter":3)",
+           R"("clickX":-10)",
+           R"("clickY":20)",
+           R"("changeCounter":-5)",
+           R"("companionWaiting":0)",
+           R"("hostPaintFlag":200)",
+           R"("clickCode":1001)",
+           "\"clickText\":\"a\\\"b\\\\c\\u001b[2J\xF0\x9F\x9A\x97#\"",
+           R"("moduleVersion":10110012)",
+           R"("volume":-1)",
+           R"("gap1133":"005a00")",
+           R"("commandArea":{"commandCode":9,"gap4":"00000000","commandTarget":"ab00)",
+           R"("commandParam":123,"gap556":"00000000"})",
+           R"("replyX":-300,"replyY":0,"replyResult":255,"replyTail":"00000000000000"})",
+           R"("monitoringActive":0)",
+           R"("targetWindow":12648430)",
+           "\"executablePath\":\"\xEF\xBF\xBDx\"",
+           R"({"name":"ZemFinishExtDraw","kind":"event","exists":false})",
+           R"("objectsDirectory":"/run/test/zemcom")",
+       }) {
+    EXPECT_TRUE(contains(json, part)) << "missing " << part << "\nin " << json;
+  }
+  EXPECT_EQ(json.find('\x1b'), std::string::npos) << "control characters must be escaped";
+  EXPECT_EQ(json.back(), '\n');
+  EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line per document";
+}
+
+TEST(DecodeTest, TableShowsAreaFieldsAtBlockOffsetsAndEscapesTexts) {
+  const std::string table = renderTable(observationOf(distinctBlock()));
+  EXPECT_TRUE(contains(table, "1136      4  commandArea.commandCode         9"));
+  EXPECT_TRUE(contains(table, "2168      1  replyArea.replyResult           255"));
+  EXPECT_TRUE(contains(table, "commandArea.commandTarget       ab000000"));
+  EXPECT_TRUE(contains(table, "(1 of 464 bytes not 0)"));
+  EXPECT_TRUE(contains(table, "0x00c0ffee"));
+  EXPECT_TRUE(contains(table, "ZemFinishExtDraw        event    absent"));
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+}
+
+TEST(DecodeTest, WithoutBlockBothFormsSaySo) {
+  Observation seen;
+  seen.directory = "/run/test/zemcom";
+  EXPECT_TRUE(contains(renderJson(seen, JsonLayout::oneLine), R"("block":null)"));
+  EXPECT_TRUE(contains(renderTable(seen), "Status block: none"));
+}
+
+TEST(TextEncodingTest, ConvertsUpToTheTerminatorWithinTheCapacity) {
+  const ZemUnit text[] = {u'a', 0xDC00, u'b', 0, u'c'};
+  EXPECT_EQ(utf16ToUtf8(text, 5),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf16ToUtf8(text, 1), "a") << "never reads past the capacity";
+  const ZemUnit pairCut[] = {0xD83D};
+  EXPECT_EQ(utf16ToUtf8(pairCut, 1), "\xEF\xBF\xBD");
+  EXPECT_EQ(quoted("\x7f\xc2\x9b"), R"("\u007f\u009b")") << "DEL and C1 controls escaped";
+}
+
+}  // namespace
+}  // namespace zemcom::inspect

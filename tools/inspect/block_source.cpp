@@ -1,0 +1,48 @@
+#include "block_source.h"
+
+#include "shared/named_objects.h"
+#include "shared/shared_access.h"
+
+namespace zemcom::inspect {
+
+const std::array<NamedObject, 6>& namedObjects() {
+  static constexpr std::array<NamedObject, 6> kObjects{{
+      {names::kStatusBlock, "mapping"},
+      {names::kPaintStart, "event"},
+      {names::kPaintFinish, "event"},
+      {names::kHandlerStart, "event"},
+      {names::kHandlerFinish, "event"},
+      {names::kListMutex, "mutex"},
+  }};
+  return kObjects;
+}
+
+std::optional<BlockSource> BlockSource::open() {
+  auto ns = platform::ObjectNamespace::openDefault();
+  if (!ns) return std::nullopt;
+  return BlockSource(std::move(*ns));
+}
+
+Observation BlockSource::observe() {
+  Observation seen;
+  seen.directory = ns_.describe();
+  for (std::size_t i = 0; i < namedObjects().size(); ++i) {
+    seen.exists[i] = ns_.objectExists(namedObjects()[i].name);
+  }
+  if (!seen.exists[0]) {
+    mapping_.reset();
+    return seen;
+  }
+  if (!mapping_) {
+    mapping_ = platform::SharedMapping::openExistingReadOnly(ns_, names::kStatusBlock,
+                                                             sizeof(StatusBlock));
+  }
+  if (mapping_) {
+    StatusBlock copy;
+    copyShared(&copy, mapping_->address(), sizeof copy);
+    seen.block = copy;
+  }
+  return seen;
+}
+
+}  // namespace zemcom::inspect

@@ -1,0 +1,15 @@
+// The few things the inspector asks of the operating system itself, one source per backend
+// (console_posix.cpp, console_win32.cpp), chosen by the build.
+#pragma once
+
+#include <string>
+
+namespace zemcom::inspect {
+
+// True when standard output is a terminal, which the watch mode then redraws in place.
+[[nodiscard]] bool outputIsTerminal();
+
+// Where the library looks for its named objects, for messages.
+[[nodiscard]] std::string objectsPlaceForMessages();
+
+}  // namespace zemcom::inspect

@@ -1,0 +1,13 @@
+#include <io.h>
+
+#include <cstdio>
+
+#include "console.h"
+
+namespace zemcom::inspect {
+
+bool outputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+
+std::string objectsPlaceForMessages() { return "of this Windows session"; }
+
+}  // namespace zemcom::inspect

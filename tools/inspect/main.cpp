@@ -1,0 +1,116 @@
+// zemcom-inspect: shows the live shared block of the current user, field by field, and which
+// named objects exist. It only reads: it never creates the block and never writes to it.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "block_source.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "render.h"
+
+namespace {
+
+using namespace zemcom::inspect;
+
+struct Options {
+  bool json = false;
+  bool watch = false;
+  unsigned intervalMs = 100;
+  unsigned changes = 0;
+};
+
+constexpr const char* kFooter = R"(Exit status:
+  0   the block was shown (with --watch: the requested number of changes was shown)
+  2   no block exists: no process has the library loaded
+  3   the objects directory is not safe to use (a symlink, owned by another user, or open
+      to others) or cannot be reached; nothing is opened in it
+  64  the command line is not valid
+
+Environment:
+  XDG_RUNTIME_DIR  the objects directory is $XDG_RUNTIME_DIR/zemcom; without it,
+                   /dev/shm/zemcom-<uid> (the same place the library uses)
+)";
+
+// The library has refused the directory; name the place it looked at, as the footer does.
+void printUnsafeDirectory() {
+  std::cerr << "zemcom-inspect: the objects directory " << objectsPlaceForMessages()
+            << " is not safe to use.\n"
+            << "It must be a real directory, not a symlink, owned by you and closed to others"
+               " (mode 0700), and its parent must exist. Nothing was opened in it.\n";
+}
+
+void show(const Observation& seen, const Options& options, bool redraw) {
+  std::string text =
+      options.json ? renderJson(seen, options.watch ? JsonLayout::oneLine : JsonLayout::indented)
+                   : renderTable(seen);
+  // Redrawing a terminal clears it first; a pipe or a file gets one frame after the other.
+  if (redraw && !options.json && outputIsTerminal()) text.insert(0, "\x1b[H\x1b[2J");
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int watch(BlockSource& source, const Options& options) {
+  std::optional<Observation> last;
+  unsigned shown = 0;
+  for (;;) {
+    Observation seen = source.observe();
+    if (!last || !(seen == *last)) {
+      show(seen, options, last.has_value());
+      last = std::move(seen);
+      if (options.changes != 0 && ++shown >= options.changes) return kExitOk;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.intervalMs));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  CLI::App app{
+      "Shows the zemcom shared block of the current user: every field by name, the command "
+      "and reply areas, and whether each named object exists. The block is only read: "
+      "zemcom-inspect never creates it and never changes it.",
+      "zemcom-inspect"};
+  app.footer(kFooter);
+  app.set_version_flag("--version", std::string("zemcom-inspect ") + ZEMCOM_VERSION);
+  app.add_flag("--json", options.json,
+               "Print JSON instead of a table (with --watch: one document per line)");
+  auto* watchFlag = app.add_flag("-w,--watch", options.watch,
+                                 "Keep running and show the block again as it changes");
+  app.add_option("-i,--interval", options.intervalMs, "Milliseconds between looks when watching")
+      ->check(CLI::Range(10U, 60000U))
+      ->default_val(100U)
+      ->needs(watchFlag);
+  app.add_option("--changes", options.changes,
+                 "Stop after showing this many states when watching (0: run until stopped)")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(watchFlag);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  auto source = BlockSource::open();
+  if (!source) {
+    printUnsafeDirectory();
+    return kExitUnsafeDirectory;
+  }
+  if (options.watch) return watch(*source, options);
+
+  const Observation seen = source->observe();
+  show(seen, options, false);
+  if (!seen.block) {
+    std::cerr << "zemcom-inspect: no shared block in " << seen.directory
+              << ": no process has the library loaded.\n";
+    return kExitNoBlock;
+  }
+  return kExitOk;
+}

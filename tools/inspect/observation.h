@@ -1,0 +1,35 @@
+// One look at the shared objects: which named objects exist, and a copy of the block when it
+// exists.
+#pragma once
+
+#include <zemcom/zemcom.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemcom::inspect {
+
+struct NamedObject {
+  std::string_view name;
+  std::string_view kind;  // "mapping", "event" or "mutex"
+};
+
+// Every named object of the library, the block first.
+[[nodiscard]] const std::array<NamedObject, 6>& namedObjects();
+
+struct Observation {
+  std::string directory;
+  std::array<bool, 6> exists{};  // in the order of namedObjects()
+  std::optional<StatusBlock> block;
+
+  [[nodiscard]] bool operator==(const Observation& other) const {
+    if (directory != other.directory || exists != other.exists) return false;
+    if (block.has_value() != other.block.has_value()) return false;
+    return !block || std::memcmp(&*block, &*other.block, sizeof(StatusBlock)) == 0;
+  }
+};
+
+}  // namespace zemcom::inspect

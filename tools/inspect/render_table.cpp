@@ -1,0 +1,91 @@
+#include <cstdio>
+#include <span>
+
+#include "field_values.h"
+#include "render.h"
+#include "text_encoding.h"
+
+namespace zemcom::inspect {
+namespace {
+
+constexpr std::size_t kBytesShown = 16;
+
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string rightAligned(std::size_t value, std::size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string bytesSummary(const unsigned char* bytes, std::size_t count) {
+  std::size_t nonZero = 0;
+  for (std::size_t i = 0; i < count; ++i) nonZero += bytes[i] != 0 ? 1 : 0;
+  if (nonZero == 0) return "all " + std::to_string(count) + " bytes 0";
+  if (count <= kBytesShown) return hexBytes(bytes, count);
+  return hexBytes(bytes, kBytesShown) + "... (" + std::to_string(nonZero) + " of " +
+         std::to_string(count) + " bytes not 0)";
+}
+
+std::string tableValue(const tools::FieldInfo& field, const unsigned char* bytes) {
+  switch (field.kind) {
+    case tools::FieldKind::text:
+      return quoted(textValue(field, bytes));
+    case tools::FieldKind::words32: {
+      std::string words;
+      for (std::size_t i = 0; i < field.width; i += 4) {
+        if (i > 0) words += ' ';
+        words += std::to_string(readU32(bytes + i));
+      }
+      return words;
+    }
+    case tools::FieldKind::handle32: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(readU32(bytes)));
+      return hex;
+    }
+    case tools::FieldKind::bytes:
+    case tools::FieldKind::gap:
+      return bytesSummary(bytes, field.width);
+    default:
+      return decimalValue(field, bytes);
+  }
+}
+
+void writeRows(std::string& out, std::span<const tools::FieldInfo> fields,
+               const unsigned char* record, std::size_t base, const std::string& prefix) {
+  for (const tools::FieldInfo& field : fields) {
+    const std::string name = prefix + std::string(field.name);
+    if (field.kind == tools::FieldKind::area) {
+      writeRows(out, field.children, record + field.offset, base + field.offset, name + ".");
+      continue;
+    }
+    out += "  " + rightAligned(base + field.offset, 6) + "  " + rightAligned(field.width, 5) +
+           "  " + padded(name, 30) + "  " + tableValue(field, record + field.offset) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string renderTable(const Observation& seen) {
+  std::string out = "Objects directory: " + seen.directory + "\n\nNamed objects\n";
+  for (std::size_t i = 0; i < namedObjects().size(); ++i) {
+    out += "  " + padded(std::string(namedObjects()[i].name), 24) +
+           padded(std::string(namedObjects()[i].kind), 9) + (seen.exists[i] ? "exists" : "absent") +
+           "\n";
+  }
+  if (!seen.block) {
+    out += "\nStatus block: none (no process holds it)\n";
+    return out;
+  }
+  out += "\nStatus block (" + std::to_string(sizeof(StatusBlock)) + " bytes)\n";
+  out += "  Offset  Width  " + padded("Field", 30) + "  Value\n";
+  writeRows(out, tools::statusBlockFields(), reinterpret_cast<const unsigned char*>(&*seen.block),
+            0, "");
+  return out;
+}
+
+}  // namespace zemcom::inspect
