@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
@@ -165,6 +166,42 @@ TEST_F(PaintHandshakeTest, CompanionFinishingInTimeEndsTheHostWaitAtOnce) {
   EXPECT_EQ(drawn.snapshot.hostPaintValue1, 5U);
   EXPECT_EQ(drawn.counter, 1);
   EXPECT_EQ(drawn.snapshot.changeCounter, 1);
+}
+
+TEST_F(PaintHandshakeTest, EveryFrameReachesACompanionThatAnswersAtOnce) {
+  // A fast host answers the companion's finish with its next frame at once; no frame may fall
+  // between the companion's finish and its next wait.
+  constexpr std::uint32_t kFrames = 1000;
+  std::vector<std::uint32_t> seen;
+  seen.reserve(kFrames);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::thread drawing([&] {
+    for (;;) {
+      test::CompanionTurn turn;
+      paint::companionPaintFinishedGiveNext(*companion, kPaintAccess, &turn.counter, turn.snapshot);
+      if (stop) break;
+      EXPECT_EQ(turn.counter, static_cast<std::int32_t>(turn.snapshot.hostPaintValue1));
+      seen.push_back(turn.snapshot.hostPaintValue1);
+    }
+    done = true;
+  });
+  test::awaitCompanionWaiting(*companion);
+  const auto start = Clock::now();
+  for (std::uint32_t n = 1; n <= kFrames; ++n) {
+    const PaintInfo info = frameNumbered(n);
+    paint::hostPaint(*host, &info);
+  }
+  EXPECT_LT(elapsedSince(start), milliseconds(4000)) << "no turn waited out its time";
+  stop = true;
+  while (!done) {
+    paint::wakeCompanion(*host);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  drawing.join();
+  EXPECT_EQ(host->block().changeCounter, static_cast<std::int32_t>(kFrames));
+  ASSERT_EQ(seen.size(), kFrames);
+  for (std::uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(seen[n], n + 1);
 }
 
 TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
