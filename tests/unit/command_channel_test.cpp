@@ -114,7 +114,6 @@ TEST_F(CommandChannelTest, EveryRequestSendsItsCodeAndNullPointersLeaveWhatEarli
     std::uint32_t param;                // commandParam
     std::uint8_t monitoring;            // monitoringActive when the host receives it
   };
-  const TargetRecord none{};
   const Step steps[] = {
       {"Target_Add", [&] { return commands::targetAdd(c, &a); }, 1, a, noOptions, 0, 0},
       {"Focus_To null target", [&] { return commands::focusTo(c, nullptr, &seven); }, 5, a,
@@ -138,7 +137,6 @@ TEST_F(CommandChannelTest, EveryRequestSendsItsCodeAndNullPointersLeaveWhatEarli
       {"RefreshMap", [&] { return commands::refreshMap(c); }, 11, queryArea, options, 7, 0},
       {"Focus_To", [&] { return commands::focusTo(c, &a, &nine); }, 5, a, options, 9, 0},
   };
-  (void)none;
   for (const Step& step : steps) EXPECT_EQ(step.request(), commands::kAnswered) << step.name;
 
   const std::vector<Received> received = hostThread.received();
