@@ -1,0 +1,103 @@
+#include "exchange/command_channel.h"
+
+#include <cstring>
+
+#include "exchange/busy_scope.h"
+#include "shared/shared_access.h"
+
+namespace zemcom::commands {
+
+std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
+                         const RouteOptionsRecord* options, const std::uint32_t* param,
+                         std::uint32_t code) {
+  CommandArea& area = instance.block().commandArea;
+  storeShared(area.commandCode, code);
+  if (target != nullptr) copyShared(&area.commandTarget, target, sizeof(TargetRecord));
+  if (options != nullptr) copyShared(&area.routeOptions, options, sizeof(RouteOptionsRecord));
+  if (param != nullptr) storeShared(area.commandParam, *param);
+  // A release left from an earlier reply (the host's first call, or a reply that came after its
+  // requester gave up) must not end this request.
+  instance.handlerFinishEvent().reset();
+  instance.handlerStartEvent().set();
+  return instance.handlerFinishEvent().wait(kReplyTimeout) == platform::WaitResult::signalled
+             ? kAnswered
+             : kNotAnswered;
+}
+
+std::int32_t targetClear(Instance& instance) {
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_TARGET_CLEAR);
+}
+
+std::int32_t targetAdd(Instance& instance, const TargetRecord* target) {
+  return sendCommand(instance, target, nullptr, nullptr, ZEM_CMD_TARGET_ADD);
+}
+
+std::int32_t routeOptions(Instance& instance, const RouteOptionsRecord* options) {
+  return sendCommand(instance, nullptr, options, nullptr, ZEM_CMD_ROUTE_OPTIONS);
+}
+
+std::int32_t routeCalculate(Instance& instance) {
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_ROUTE_CALCULATE);
+}
+
+std::int32_t routeShow(Instance& instance) {
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_ROUTE_SHOW);
+}
+
+std::int32_t focusTo(Instance& instance, const TargetRecord* target, const std::uint32_t* param) {
+  return sendCommand(instance, target, nullptr, param, ZEM_CMD_FOCUS_TO);
+}
+
+std::int32_t monitoringActivated(Instance& instance) {
+  storeShared(instance.block().monitoringActive, std::uint8_t{1});
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_MONITORING_ACTIVATED);
+}
+
+std::int32_t monitoringStopped(Instance& instance) {
+  storeShared(instance.block().monitoringActive, std::uint8_t{0});
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_MONITORING_STOPPED);
+}
+
+std::int32_t getCoordinates(Instance& instance, const CoordinateQuery& query,
+                            std::int32_t* answer) {
+  TargetRecord area{};
+  std::memcpy(area.bytes, &query, sizeof query);
+  const std::int32_t result =
+      sendCommand(instance, &area, nullptr, nullptr, ZEM_CMD_GET_COORDINATES);
+  const ReplyArea& reply = instance.block().replyArea;
+  answer[0] = loadShared(reply.replyX);
+  answer[1] = loadShared(reply.replyY);
+  return result;
+}
+
+std::int32_t shutDown(Instance& instance) {
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_SHUT_DOWN);
+}
+
+std::int32_t refreshMap(Instance& instance) {
+  return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_REFRESH_MAP);
+}
+
+TargetRecord currentTarget(Instance& instance) {
+  TargetRecord target;
+  copyShared(&target, &instance.block().commandArea.commandTarget, sizeof target);
+  return target;
+}
+
+std::int32_t monitoringActive(Instance& instance) {
+  return loadShared(instance.block().monitoringActive);
+}
+
+void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply) {
+  const BusyScope busy(instance.commandBusy);
+  copyShared(&instance.block().replyArea, &reply, sizeof(ReplyArea));
+  // Command signals go before the requester is released: a companion that sends its next
+  // request the moment it has its reply signals after this point, so that request is kept.
+  instance.handlerStartEvent().reset();
+  instance.handlerFinishEvent().set();
+  while (instance.handlerStartEvent().wait(kCommandWaitRenewal) == platform::WaitResult::timeout) {
+  }
+  copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
+}
+
+}  // namespace zemcom::commands

@@ -1,0 +1,88 @@
+#include "exchange/paint_handshake.h"
+
+#include "exchange/busy_scope.h"
+#include "shared/shared_access.h"
+
+namespace zemcom::paint {
+
+std::int32_t raiseChangeCounter(Instance& instance) {
+  return addShared(instance.block().changeCounter, 1);
+}
+
+void wakeCompanion(Instance& instance) { instance.paintStartEvent().set(); }
+
+void dropCompanionFinish(Instance& instance) { instance.paintFinishEvent().reset(); }
+
+ListLock::ListLock(Instance& instance, platform::Milliseconds timeout)
+    : mutex_(instance.listMutex()), held_(mutex_.lock(timeout)) {}
+
+ListLock::~ListLock() {
+  if (held_) mutex_.unlock();
+}
+
+namespace {
+
+// Copies the frame description into the block; the wake-up that follows announces it.
+void publishFrame(StatusBlock& block, const PaintInfo& frame) {
+  copyShared(&block.mapInfo, &frame.mapInfo, sizeof(MapInfo));
+  storeShared(block.hostPaintValue2, frame.hostPaintValue2);
+  storeShared(block.hostPaintValue3, frame.hostPaintValue3);
+  storeShared(block.hostPaintFlag, frame.hostPaintFlag);
+  storeShared(block.hostPaintValue1, frame.hostPaintValue1);
+}
+
+}  // namespace
+
+void hostPaint(Instance& instance, const PaintInfo* info) {
+  const BusyScope busy(instance.paintBusy);
+  const ListLock lock(instance, kListLockTimeout);
+  if (!lock) return;
+
+  // The host's record is read before anything is written, so a record that cannot be read
+  // leaves the block, the events and other processes' writes exactly as they were.
+  PaintInfo frame;
+  if (!platform::faultSafeRead(&frame, info, ZEM_PAINT_INFO_READ_SIZE)) return;
+
+  StatusBlock& block = instance.block();
+  raiseChangeCounter(instance);
+  publishFrame(block, frame);
+  dropCompanionFinish(instance);
+  wakeCompanion(instance);
+  if (loadShared(block.companionWaiting) == 0) return;
+  if (instance.paintFinishEvent().wait(kCompanionFinishTimeout) == platform::WaitResult::timeout) {
+    // The companion stopped answering: its turn is over, and until it calls again the host
+    // draws on without waiting for it.
+    raiseChangeCounter(instance);
+    storeShared(block.companionWaiting, std::uint8_t{0});
+  }
+}
+
+void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::int32_t* counter,
+                                    StatusBlock& snapshot) {
+  StatusBlock& block = instance.block();
+  storeShared(block.companionWaiting, std::uint8_t{1});
+  // Pending start signals go before the finish is reported: a host that answers the finish at
+  // once with its next frame signals after this point, so that frame is never dropped.
+  instance.paintStartEvent().reset();
+  instance.paintFinishEvent().set();
+  while (instance.paintStartEvent().wait(kWaitRenewal) == platform::WaitResult::timeout) {
+    storeShared(block.companionWaiting, std::uint8_t{1});
+  }
+
+  const std::int32_t current = loadShared(block.changeCounter);
+  if (counter != nullptr) *counter = current;
+  if (words != kPaintAccess && current > kCutOffThreshold) {
+    storeShared(block.changeCounter, kCutOffCounter);
+    instance.switchToPrivateBlock();
+  }
+  copyShared(&snapshot, &instance.block(), sizeof(StatusBlock));
+}
+
+bool paintAllowed(Instance& instance, std::int32_t counter) {
+  const StatusBlock& block = instance.block();
+  return loadShared(block.changeCounter) == counter && loadShared(block.hostRunning) != 0;
+}
+
+std::uint8_t hostRunning(Instance& instance) { return loadShared(instance.block().hostRunning); }
+
+}  // namespace zemcom::paint

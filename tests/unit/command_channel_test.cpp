@@ -1,0 +1,258 @@
+// The command channel between a companion instance and a host command thread: codes and
+// fields of every request, fields carried over by null pointers, replies, time-outs and
+// back-to-back requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "exchange/command_channel.h"
+#include "exchange_test_support.h"
+
+namespace zemcom {
+namespace {
+
+using test::Clock;
+using test::elapsedSince;
+using test::milliseconds;
+
+struct Received {
+  CommandArea command;
+  std::uint8_t monitoringAtReceipt;
+};
+
+// The host's command thread: serves commands in a loop, answering each with `answer` after
+// `workTime`.
+class HostCommandThread {
+ public:
+  using Answer = std::function<ReplyArea(const CommandArea&)>;
+
+  HostCommandThread(Instance& host, Answer answer, milliseconds workTime = milliseconds(0))
+      : host_(host), answer_(std::move(answer)), workTime_(workTime) {
+    thread_ = std::thread([this] { run(); });
+    // Its first call is waiting once commandBusy is up (and a moment later in its wait).
+    while (!host_.commandBusy.load()) std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(30));
+  }
+  HostCommandThread(const HostCommandThread&) = delete;
+  HostCommandThread& operator=(const HostCommandThread&) = delete;
+  ~HostCommandThread() {
+    stop_ = true;
+    while (!done_) {
+      host_.handlerStartEvent().set();
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    thread_.join();
+  }
+
+  std::vector<Received> received() {
+    const std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void run() {
+    ReplyArea reply{};  // answers nothing yet
+    for (;;) {
+      CommandArea command;
+      commands::serveCommands(host_, command, reply);
+      if (stop_) break;
+      {
+        const std::lock_guard lock(mutex_);
+        received_.push_back({command, loadShared(host_.block().monitoringActive)});
+      }
+      if (workTime_.count() > 0) std::this_thread::sleep_for(workTime_);
+      reply = answer_(command);
+    }
+    done_ = true;
+  }
+
+  Instance& host_;
+  Answer answer_;
+  milliseconds workTime_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::vector<Received> received_;
+  std::thread thread_;
+};
+
+ReplyArea plainReply(const CommandArea&) { return ReplyArea{}; }
+
+template <typename Record>
+Record filled(unsigned char byte) {
+  Record record;
+  std::memset(&record, byte, sizeof record);
+  return record;
+}
+
+class CommandChannelTest : public test::ExchangeTest {};
+
+TEST_F(CommandChannelTest, EveryRequestSendsItsCodeAndNullPointersLeaveWhatEarlierOnesLeft) {
+  HostCommandThread hostThread(*host, plainReply);
+  const auto a = filled<TargetRecord>(0xA1);
+  const auto b = filled<TargetRecord>(0xB2);
+  const auto options = filled<RouteOptionsRecord>(0x0C);
+  const std::uint32_t seven = 7;
+  const std::uint32_t nine = 9;
+  const CoordinateQuery query{{11, 22, 33, 44}};
+  TargetRecord queryArea{};
+  std::memcpy(&queryArea, &query, sizeof query);
+  const RouteOptionsRecord noOptions{};
+  Instance& c = *companion;
+  std::int32_t answer[2];
+
+  struct Step {
+    const char* name;
+    std::function<std::int32_t()> request;
+    std::uint32_t code;
+    const TargetRecord& target;         // commandTarget as the host must receive it
+    const RouteOptionsRecord& options;  // routeOptions
+    std::uint32_t param;                // commandParam
+    std::uint8_t monitoring;            // monitoringActive when the host receives it
+  };
+  const Step steps[] = {
+      {"Target_Add", [&] { return commands::targetAdd(c, &a); }, 1, a, noOptions, 0, 0},
+      {"Focus_To null target", [&] { return commands::focusTo(c, nullptr, &seven); }, 5, a,
+       noOptions, 7, 0},
+      {"Focus_To null param", [&] { return commands::focusTo(c, &b, nullptr); }, 5, b, noOptions, 7,
+       0},
+      {"Route_Options", [&] { return commands::routeOptions(c, &options); }, 2, b, options, 7, 0},
+      {"Route_Calculate", [&] { return commands::routeCalculate(c); }, 3, b, options, 7, 0},
+      {"Route_Options null", [&] { return commands::routeOptions(c, nullptr); }, 2, b, options, 7,
+       0},
+      {"Target_Add null", [&] { return commands::targetAdd(c, nullptr); }, 1, b, options, 7, 0},
+      {"GetCoordinates", [&] { return commands::getCoordinates(c, query, answer); }, 9, queryArea,
+       options, 7, 0},
+      {"Target_Clear", [&] { return commands::targetClear(c); }, 0, queryArea, options, 7, 0},
+      {"Route_Show", [&] { return commands::routeShow(c); }, 4, queryArea, options, 7, 0},
+      {"Monitoring_Activated", [&] { return commands::monitoringActivated(c); }, 6, queryArea,
+       options, 7, 1},
+      {"ShutDown", [&] { return commands::shutDown(c); }, 10, queryArea, options, 7, 1},
+      {"Monitoring_Stopped", [&] { return commands::monitoringStopped(c); }, 7, queryArea, options,
+       7, 0},
+      {"RefreshMap", [&] { return commands::refreshMap(c); }, 11, queryArea, options, 7, 0},
+      {"Focus_To", [&] { return commands::focusTo(c, &a, &nine); }, 5, a, options, 9, 0},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.request(), commands::kAnswered) << step.name;
+
+  const std::vector<Received> received = hostThread.received();
+  ASSERT_EQ(received.size(), std::size(steps));
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const Step& step = steps[i];
+    const CommandArea& got = received[i].command;
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(got.commandCode, step.code);
+    EXPECT_EQ(std::memcmp(&got.commandTarget, &step.target, sizeof(TargetRecord)), 0);
+    EXPECT_EQ(std::memcmp(&got.routeOptions, &step.options, sizeof(RouteOptionsRecord)), 0);
+    EXPECT_EQ(got.commandParam, step.param);
+    EXPECT_EQ(received[i].monitoringAtReceipt, step.monitoring);
+    const std::uint8_t gaps = got.gap4[0] | got.gap4[1] | got.gap4[2] | got.gap4[3] |
+                              got.gap556[0] | got.gap556[1] | got.gap556[2] | got.gap556[3];
+    EXPECT_EQ(gaps, 0) << "the gaps travel as zeros";
+  }
+  EXPECT_EQ(commands::monitoringActive(*host), 0);
+}
+
+TEST_F(CommandChannelTest, GetTargetReadsBackTheLastTargetWrittenTheCoordinateQueryIncluded) {
+  HostCommandThread hostThread(*host, plainReply);
+  const auto a = filled<TargetRecord>(0x5A);
+  ASSERT_EQ(commands::targetAdd(*companion, &a), commands::kAnswered);
+  TargetRecord got = commands::currentTarget(*companion);
+  EXPECT_EQ(std::memcmp(&got, &a, sizeof got), 0);
+
+  const CoordinateQuery query{{1, 2, 3, 4}};
+  std::int32_t answer[2];
+  ASSERT_EQ(commands::getCoordinates(*companion, query, answer), commands::kAnswered);
+  got = commands::currentTarget(*companion);
+  EXPECT_EQ(std::memcmp(&got, &query, sizeof query), 0);
+  for (std::size_t i = sizeof query; i < sizeof got; ++i) {
+    ASSERT_EQ(got.bytes[i], 0) << "byte " << i << " behind the query";
+  }
+}
+
+TEST_F(CommandChannelTest, AnsweredRequestReturns1AndCarriesTheWholeReply) {
+  ReplyArea sent{};
+  HostCommandThread hostThread(*host, [&](const CommandArea& command) {
+    CoordinateQuery query;
+    std::memcpy(&query, &command.commandTarget, sizeof query);
+    ReplyArea reply;
+    std::memset(&reply, 0x3C, sizeof reply);
+    reply.replyX = static_cast<std::int32_t>(query.words[0] * 2);
+    reply.replyY = -static_cast<std::int32_t>(query.words[1] * 3);
+    reply.replyResult = 0;  // the result byte does not decide an answered request
+    sent = reply;
+    return reply;
+  });
+  const CoordinateQuery query{{40, 50, 0, 0}};
+  std::int32_t answer[2] = {0, 0};
+  EXPECT_EQ(commands::getCoordinates(*companion, query, answer), commands::kAnswered);
+  EXPECT_EQ(answer[0], 80);
+  EXPECT_EQ(answer[1], -150);
+  EXPECT_EQ(std::memcmp(&companion->block().replyArea, &sent, sizeof sent), 0);
+}
+
+TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
+  // The host works 150 ms on each command; the release that its first call gave (answering
+  // nothing) must not end the request early.
+  HostCommandThread hostThread(
+      *host,
+      [](const CommandArea&) {
+        ReplyArea reply{};
+        reply.replyX = 61;
+        return reply;
+      },
+      milliseconds(150));
+  std::int32_t answer[2] = {0, 0};
+  const auto start = Clock::now();
+  std::atomic<bool> busyWhileWorking{true};
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(milliseconds(75));
+    busyWhileWorking = host->commandBusy.load();
+  });
+  EXPECT_EQ(commands::getCoordinates(*companion, CoordinateQuery{}, answer), commands::kAnswered);
+  const auto took = elapsedSince(start);
+  watcher.join();
+  EXPECT_GE(took, milliseconds(150));
+  EXPECT_LT(took, milliseconds(150 + 300));
+  EXPECT_EQ(answer[0], 61) << "the answer is the reply to this request";
+  EXPECT_FALSE(busyWhileWorking.load()) << "commandBusy is 0 between two handler calls";
+}
+
+TEST_F(CommandChannelTest, RequestSentTheMomentTheReplyArrivesIsNeverLost) {
+  HostCommandThread hostThread(*host, plainReply);
+  constexpr std::uint32_t kRequests = 2000;
+  const auto start = Clock::now();
+  for (std::uint32_t i = 1; i <= kRequests; ++i) {
+    ASSERT_EQ(commands::focusTo(*companion, nullptr, &i), commands::kAnswered) << "request " << i;
+  }
+  EXPECT_LT(elapsedSince(start), milliseconds(4000)) << "no request waited out its time";
+  const std::vector<Received> received = hostThread.received();
+  ASSERT_EQ(received.size(), kRequests);
+  for (std::uint32_t i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(received[i].command.commandParam, i + 1) << "commands arrive in order";
+  }
+}
+
+TEST_F(CommandChannelTest, UnansweredRequestReturns0After5000msAndStillReadsTheLastReply) {
+  ReplyArea& reply = host->block().replyArea;
+  storeShared(reply.replyX, 5);
+  storeShared(reply.replyY, 6);
+  storeShared(reply.replyResult, std::uint8_t{77});
+  std::int32_t answer[2] = {0, 0};
+  const auto start = Clock::now();
+  EXPECT_EQ(commands::getCoordinates(*companion, CoordinateQuery{{9, 9, 9, 9}}, answer),
+            commands::kNotAnswered)
+      << "not the result byte of some earlier reply";
+  const auto took = elapsedSince(start);
+  EXPECT_GE(took, milliseconds(5000));
+  EXPECT_LT(took, milliseconds(5000 + 300));
+  EXPECT_EQ(answer[0], 5);
+  EXPECT_EQ(answer[1], 6);
+}
+
+}  // namespace
+}  // namespace zemcom
