@@ -28,26 +28,39 @@ inline std::int32_t addShared(std::int32_t& field, std::int32_t delta) {
   return std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_acq_rel) + delta;
 }
 
-// Copies a record between shared and private memory. Both addresses and the size are multiples
-// of 4 for every record of the block; anything else is copied byte by byte.
+namespace detail {
+
+template <typename Word>
+inline void copyWord(unsigned char* to, const unsigned char* from) {
+  auto* fromWord = reinterpret_cast<Word*>(const_cast<unsigned char*>(from));
+  auto* toWord = reinterpret_cast<Word*>(to);
+  std::atomic_ref<Word>(*toWord).store(
+      std::atomic_ref<Word>(*fromWord).load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+// Copies a record between shared and private memory without tearing any aligned 8- or 32-bit
+// field in it. Every record of the block is 4-aligned with a size that is a multiple of 4; such
+// copies go by aligned 8-byte words where both sides allow it (an aligned 8-byte load holds two
+// whole 32-bit fields) and by 4-byte words otherwise. Anything else is copied byte by byte.
 inline void copyShared(void* destination, const void* source, std::size_t size) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
-  const bool wordAligned =
-      ((reinterpret_cast<std::uintptr_t>(to) | reinterpret_cast<std::uintptr_t>(from) | size) &
-       3U) == 0;
-  if (wordAligned) {
-    for (std::size_t i = 0; i < size; i += 4) {
-      auto* fromWord = reinterpret_cast<std::uint32_t*>(const_cast<unsigned char*>(from + i));
-      auto* toWord = reinterpret_cast<std::uint32_t*>(to + i);
-      std::atomic_ref<std::uint32_t>(*toWord).store(
-          std::atomic_ref<std::uint32_t>(*fromWord).load(std::memory_order_relaxed),
-          std::memory_order_relaxed);
+  const auto toAddress = reinterpret_cast<std::uintptr_t>(to);
+  const auto fromAddress = reinterpret_cast<std::uintptr_t>(from);
+  std::size_t i = 0;
+  if (((toAddress | fromAddress | size) & 3U) == 0) {
+    if (((toAddress ^ fromAddress) & 7U) == 0) {
+      if ((toAddress & 7U) != 0 && size >= 4) {
+        detail::copyWord<std::uint32_t>(to, from);
+        i = 4;
+      }
+      for (; i + 8 <= size; i += 8) detail::copyWord<std::uint64_t>(to + i, from + i);
     }
+    for (; i < size; i += 4) detail::copyWord<std::uint32_t>(to + i, from + i);
   } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      storeShared(to[i], loadShared(from[i]));
-    }
+    for (; i < size; ++i) storeShared(to[i], loadShared(from[i]));
   }
   std::atomic_thread_fence(std::memory_order_acq_rel);
 }
