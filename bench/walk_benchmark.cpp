@@ -67,7 +67,7 @@ long buildTree(const std::string& root) {
       }
     }
   }
-  return entries + kTopFolders * (1 + kMidFolders * (1 + kLeafFolders));
+  return entries + long{kTopFolders} * (1 + kMidFolders * (1 + kLeafFolders));
 }
 
 std::u16string deviceOf(const std::string& posix) {

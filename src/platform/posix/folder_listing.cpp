@@ -63,7 +63,8 @@ bool listFolder(std::u16string_view folder, FolderEntrySink& sink) {
   std::u16string name;
   // readdir's end of listing and its failure look alike; either ends the listing, as a
   // listing that reports no further entry does.
-  while (const dirent* entry = ::readdir(stream.get())) {
+  // Each listing has a stream of its own, and glibc's readdir is safe on distinct streams.
+  while (const dirent* entry = ::readdir(stream.get())) {  // NOLINT(concurrency-mt-unsafe)
     name.clear();
     if (!posix::appendDeviceName(entry->d_name, name)) continue;
     FolderEntry reported;

@@ -28,7 +28,7 @@
 namespace zemcom::platform {
 namespace {
 
-void reportAndExit(int pipeFd, int error) {
+[[noreturn]] void reportAndExit(int pipeFd, int error) {
   [[maybe_unused]] const ssize_t n = ::write(pipeFd, &error, sizeof error);
   ::_exit(127);
 }
@@ -56,7 +56,8 @@ void resetSignals() {
   }
   sigset_t none;
   ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The child has one thread; sigprocmask is what is async-signal-safe here.
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe)
 }
 
 [[noreturn]] void runIntermediateChild(const char* path, char* const argv[], int pipeFd,
@@ -69,7 +70,6 @@ void resetSignals() {
   keepOnlyStandardStreams(highestFd);
   ::execv(path, argv);
   reportAndExit(pipeFd, errno);
-  ::_exit(127);
 }
 
 int highestPossibleFd() {
