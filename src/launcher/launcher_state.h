@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "launcher/launch_services.h"
+
 namespace zemcom::launcher {
 
 struct LauncherState {
@@ -15,10 +17,15 @@ struct LauncherState {
   std::u16string foundFolder;
   std::u16string searchTarget;
   bool searchFound = false;
+  // The name of the last match as the listing gave it (see CompanionLocator::walkFolder).
+  std::u16string foundName;
   // Set for good once locating has failed in this process.
   std::atomic<bool> searchFailed{false};
   // One run at a time locates and starts; a request that meets a run returns at once.
   std::atomic<bool> runInProgress{false};
+  // Where listings, probes, window look-ups and starts go: the real system unless a test
+  // puts a fake in its place (Instance::setLaunchServices) before any run.
+  LaunchServices* services = &systemLaunchServices();
 };
 
 }  // namespace zemcom::launcher

@@ -50,6 +50,9 @@ class Instance {
   std::atomic<bool> commandBusy{false};
 
   launcher::LauncherState launcher;
+  // Test seam: the launcher's platform services (the real system's by default). Set before
+  // any launch runs; `services` must outlive every run.
+  void setLaunchServices(launcher::LaunchServices& services) { launcher.services = &services; }
 
  private:
   Instance(platform::ObjectNamespace ns, platform::NamedMutex listMutex, platform::Event paintStart,

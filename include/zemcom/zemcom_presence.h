@@ -1,0 +1,63 @@
+/*
+ * zemcom presence: how a companion makes its top-level window known on systems where the
+ * library cannot look windows up itself (Linux). The host's library starts no companion while
+ * a window titled "Tarvex", "Kelvo" or "Sorvane" is announced by some process of the same
+ * user.
+ *
+ * A title stays announced until it is withdrawn, or until the announcing process ends in any
+ * way, a crash included. Link the static library zemcom_presence; this is not one of the
+ * library's exported entry points. On Windows the companion's real window serves instead.
+ */
+#ifndef ZEMCOM_ZEMCOM_PRESENCE_H
+#define ZEMCOM_ZEMCOM_PRESENCE_H
+
+#include <zemcom/zemcom.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZemWindowPresence ZemWindowPresence;
+
+/* Announces a window with this title (0-terminated UTF-16, 1 to 60 units). Null when it
+ * cannot be announced. Any thread; blocks only for a few file system calls. */
+ZemWindowPresence* zem_announce_window(const ZemUnit* title);
+
+/* Withdraws the announcement and frees it. Null is accepted and does nothing. */
+void zem_withdraw_window(ZemWindowPresence* presence);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+namespace zemcom {
+
+/* The announcement as an owned object: withdrawn when it is destroyed. */
+class AnnouncedWindow {
+ public:
+  explicit AnnouncedWindow(const ZemUnit* title) : presence_(zem_announce_window(title)) {}
+  AnnouncedWindow(AnnouncedWindow&& other) noexcept : presence_(other.presence_) {
+    other.presence_ = nullptr;
+  }
+  AnnouncedWindow& operator=(AnnouncedWindow&& other) noexcept {
+    if (this != &other) {
+      zem_withdraw_window(presence_);
+      presence_ = other.presence_;
+      other.presence_ = nullptr;
+    }
+    return *this;
+  }
+  AnnouncedWindow(const AnnouncedWindow&) = delete;
+  AnnouncedWindow& operator=(const AnnouncedWindow&) = delete;
+  ~AnnouncedWindow() { zem_withdraw_window(presence_); }
+
+  /* False when the announcement failed. */
+  [[nodiscard]] bool announced() const { return presence_ != nullptr; }
+
+ private:
+  ZemWindowPresence* presence_;
+};
+
+}  // namespace zemcom
+#endif
+
+#endif /* ZEMCOM_ZEMCOM_PRESENCE_H */

@@ -1,0 +1,141 @@
+// Starting the companion on a scripted device: the window test, the latch after a failed
+// locating, failed starts, and one run at a time when the start-up thread and a tap meet.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "launcher/companion_launcher.h"
+#include "launcher_fake_services.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using Paths = std::vector<std::u16string>;
+
+constexpr std::u16string_view kFixedCompanion =
+    u"\\My Flash Disk\\Navigation\\Tarvex Orvia-Edition\\tarvex.exe";
+const Paths kAllTitles{u"Tarvex", u"Kelvo", u"Sorvane"};
+
+class CompanionLauncherTest : public test::IsolatedObjects {
+ protected:
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    host = Instance::attach();
+    ASSERT_TRUE(host);
+    host->setLaunchServices(fake);
+  }
+
+  std::unique_ptr<Instance> host;
+  test::FakeLaunchServices fake;
+};
+
+TEST_F(CompanionLauncherTest, AnyCompanionWindowMeansNothingIsLocatedOrStarted) {
+  for (std::size_t i = 0; i < kAllTitles.size(); ++i) {
+    for (const bool latched : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "window " << i << ", latch " << latched);
+      test::FakeLaunchServices device;
+      device.addFile(kFixedCompanion);
+      device.showWindow(kAllTitles[i]);
+      host->setLaunchServices(device);
+      host->launcher.searchFailed = latched;
+      EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+      EXPECT_EQ(device.windowQueries(), Paths(kAllTitles.begin(), kAllTitles.begin() + i + 1))
+          << "titles are tested in order and the first found ends the run";
+      EXPECT_TRUE(device.probes().empty());
+      EXPECT_TRUE(device.starts().empty());
+      EXPECT_EQ(host->launcher.searchFailed.load(), latched);
+      host->setLaunchServices(fake);
+    }
+  }
+}
+
+TEST_F(CompanionLauncherTest, StartsTheLocatedCompanionWithTheSilentCommandLine) {
+  fake.addFile(kFixedCompanion);
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  EXPECT_EQ(fake.windowQueries(), kAllTitles);
+  const auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_EQ(starts[0].path, kFixedCompanion);
+  EXPECT_EQ(starts[0].argument, u"Start_Silent_POI");
+  EXPECT_FALSE(host->launcher.searchFailed);
+  EXPECT_FALSE(host->launcher.runInProgress) << "nothing is kept after a run";
+
+  // Before the companion shows its window, the next request starts another one.
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  EXPECT_EQ(fake.starts().size(), 2U);
+}
+
+TEST_F(CompanionLauncherTest, FailedLocatingIsNotRepeatedInTheProcess) {
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  EXPECT_TRUE(host->launcher.searchFailed);
+  EXPECT_FALSE(fake.listings().empty());
+  EXPECT_TRUE(fake.starts().empty());
+
+  fake.addFile(kFixedCompanion);  // installed meanwhile
+  fake.clearRecords();
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  EXPECT_EQ(fake.windowQueries(), kAllTitles) << "only the windows are looked for";
+  EXPECT_TRUE(fake.probes().empty());
+  EXPECT_TRUE(fake.listings().empty());
+  EXPECT_TRUE(fake.starts().empty());
+}
+
+TEST_F(CompanionLauncherTest, FailedStartLeavesTheLatchClearAndIsTriedAgain) {
+  fake.addFolder(kFixedCompanion);  // a folder passes the existence test but cannot start
+  fake.setStartSucceeds(false);
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  EXPECT_FALSE(host->launcher.searchFailed);
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  const auto starts = fake.starts();
+  ASSERT_EQ(starts.size(), 2U);
+  EXPECT_EQ(starts[1].path, kFixedCompanion);
+  EXPECT_EQ(fake.probes().size(), 2U) << "each run locates afresh";
+}
+
+// The start-up thread is in the middle of its run when the host reports a tap: the tap
+// returns at once and touches nothing, and the companion is started once.
+TEST_F(CompanionLauncherTest, RequestThatMeetsARunReturnsAtOnce) {
+  fake.addFile(u"\\Storage Card\\tarvex.exe");
+  fake.holdNextCall();
+  ASSERT_TRUE(launchCompanionInBackground(*host));
+  ASSERT_TRUE(fake.waitUntilHeld(5s)) << "the start-up run reached the services";
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_TRUE(fake.windowQueries().empty()) << "the tap asked nothing itself";
+
+  fake.release();
+  ASSERT_TRUE(fake.waitForStarts(1, 5s));
+  while (host->launcher.runInProgress) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fake.starts().size(), 1U);
+  EXPECT_FALSE(host->launcher.searchFailed);
+}
+
+// Many requests at once from several threads: runs never overlap, so the unguarded search
+// state is never shared, and the companion is started once (its window counts from then on).
+TEST_F(CompanionLauncherTest, ConcurrentRequestsStartTheCompanionOnce) {
+  fake.addFile(u"\\SDMMC CARD\\Apps\\tarvex.exe");
+  fake.showWindowOnStart(u"Kelvo");
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(launchCompanion(*host), kLaunchResult);
+    });
+  }
+  go = true;
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(fake.starts().size(), 1U);
+  EXPECT_EQ(fake.starts()[0].path, u"\\SDMMC CARD\\Apps\\tarvex.exe");
+  EXPECT_EQ(host->launcher.foundFolder, u"\\SDMMC CARD\\Apps");
+}
+
+}  // namespace
+}  // namespace zemcom::launcher

@@ -1,0 +1,196 @@
+// Locating the companion on a scripted device: fixed paths, the two passes over the roots,
+// walk order, letter case, names that only resemble the target, and the search state left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "launcher/companion_locator.h"
+#include "launcher_fake_services.h"
+
+namespace zemcom::launcher {
+namespace {
+
+using Paths = std::vector<std::u16string>;
+
+constexpr std::u16string_view kFirstFixed =
+    u"\\My Flash Disk\\Navigation\\Tarvex Orvia-Edition\\tarvex.exe";
+constexpr std::u16string_view kSecondFixed =
+    u"\\My Flash Disk\\Navigation\\Tarvex\\tarvexlight.exe";
+// The fake's executable lives in "\Program Files\Host\".
+constexpr std::u16string_view kOwnFolder = u"\\Program Files\\Host\\";
+
+class CompanionLocatorTest : public ::testing::Test {
+ protected:
+  bool locate() { return locator.locateCompanion(path); }
+
+  LauncherState state;
+  test::FakeLaunchServices fake;
+  CompanionLocator locator{state, fake};
+  std::u16string path;
+};
+
+TEST_F(CompanionLocatorTest, FixedPathsWinAndNoWalkRuns) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> files;
+    std::vector<std::u16string> folders;
+    std::u16string_view expected;
+  };
+  const Case cases[] = {
+      {"both fixed paths present",
+       {std::u16string(kSecondFixed), std::u16string(kFirstFixed)},
+       {},
+       kFirstFixed},
+      {"only the second, with a tarvex.exe on a card",
+       {std::u16string(kSecondFixed), u"\\Storage Card\\tarvex.exe"},
+       {},
+       kSecondFixed},
+      {"a folder named tarvex.exe in the first fixed folder",
+       {},
+       {std::u16string(kFirstFixed)},
+       kFirstFixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeLaunchServices device;
+    for (const auto& f : c.files) device.addFile(f);
+    for (const auto& f : c.folders) device.addFolder(f);
+    LauncherState earlier;
+    earlier.foundFolder = u"\\Earlier";
+    earlier.searchFound = true;
+    std::u16string result;
+    EXPECT_TRUE(CompanionLocator(earlier, device).locateCompanion(result));
+    EXPECT_EQ(result, c.expected);
+    EXPECT_TRUE(device.listings().empty()) << "no walk runs";
+    EXPECT_EQ(device.executablePathCalls(), 0);
+    EXPECT_EQ(earlier.foundFolder, u"\\Earlier") << "no search state changes";
+    EXPECT_TRUE(earlier.searchFound);
+  }
+}
+
+TEST_F(CompanionLocatorTest, SearchMatchesAnyLetterCaseAndEntersFoldersAsListed) {
+  fake.addFile(u"\\My Flash Disk\\Maps\\europe.map");
+  fake.addFile(u"\\Storage Card\\Apps\\TARVEX.EXE");
+  fake.addFile(u"\\Navigation\\tarvex.exe");  // a later root: never reached
+  ASSERT_TRUE(locate());
+  // Built from the listed name: on a file system that tells case apart only that one exists.
+  EXPECT_EQ(path, u"\\Storage Card\\Apps\\TARVEX.EXE");
+  EXPECT_EQ(state.foundFolder, u"\\Storage Card\\Apps");
+  EXPECT_TRUE(state.searchFound);
+  EXPECT_EQ(state.searchTarget, u"tarvex.exe");
+  EXPECT_EQ(fake.listings(),
+            (Paths{std::u16string(kOwnFolder), u"\\My Flash Disk\\", u"\\My Flash Disk\\Maps\\",
+                   u"\\Storage Card\\", u"\\Storage Card\\Apps\\"}));
+  EXPECT_EQ(fake.probes(), (Paths{std::u16string(kFirstFixed), std::u16string(kSecondFixed)}));
+}
+
+TEST_F(CompanionLocatorTest, NamesThatOnlyResembleTheTargetNeverMatch) {
+  for (const char16_t* name : {u"tarvex.exe.old", u"mytarvex.exe", u"tarvex.ex", u"tarvex", u"exe",
+                               u".exe", u"tarvex.exe ", u"tarvexlight.exe.lnk"}) {
+    fake.addFile(std::u16string(u"\\Storage Card\\") + name);
+  }
+  // A folder bearing the target's name is walked like any other, never compared.
+  fake.addFolder(u"\\Storage Card\\tarvex.exe");
+  // A symlinked folder is never entered, whatever lies behind it.
+  fake.addFolder(u"\\Storage Card\\linked", /*isSymlink=*/true);
+  fake.addFile(u"\\Storage Card\\linked\\tarvex.exe");
+  EXPECT_FALSE(locate());
+  const Paths listed = fake.listings();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), u"\\Storage Card\\tarvex.exe\\"), listed.end());
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), u"\\Storage Card\\linked\\"), listed.end());
+  EXPECT_FALSE(state.searchFound);
+}
+
+TEST_F(CompanionLocatorTest, WalkOrderDecidesBetweenCandidates) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> files;  // added in this order, which is the listing order
+    std::u16string_view expected;
+  };
+  const Case cases[] = {
+      {"a sub-folder listed before a matching file is walked first",
+       {u"\\Storage Card\\Sub\\Deep\\tarvex.exe", u"\\Storage Card\\tarvex.exe"},
+       u"\\Storage Card\\Sub\\Deep\\tarvex.exe"},
+      {"a matching file listed before a sub-folder wins",
+       {u"\\Storage Card\\tarvex.exe", u"\\Storage Card\\Sub\\Deep\\tarvex.exe"},
+       u"\\Storage Card\\tarvex.exe"},
+      {"an earlier root wins over a later one",
+       {u"\\SDMMC Disk\\tarvex.exe", u"\\Navigation\\x\\tarvex.exe"},
+       u"\\Navigation\\x\\tarvex.exe"},
+      {"the executable's own folder comes first",
+       {u"\\My Flash Disk\\tarvex.exe", u"\\Program Files\\Host\\Plugins\\tarvex.exe"},
+       u"\\Program Files\\Host\\Plugins\\tarvex.exe"},
+      {"the first name anywhere wins over the second in the own folder",
+       {u"\\Program Files\\Host\\tarvexlight.exe", u"\\SDMMC CARD\\a\\b\\c\\tarvex.exe"},
+       u"\\SDMMC CARD\\a\\b\\c\\tarvex.exe"},
+      {"the second name is found when no root holds the first",
+       {u"\\SDMMC CARD\\TarvexLight.exe", u"\\Storage Card\\tarvex.exe.bak"},
+       u"\\SDMMC CARD\\TarvexLight.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeLaunchServices device;
+    for (const auto& f : c.files) device.addFile(f);
+    LauncherState fresh;
+    std::u16string result;
+    EXPECT_TRUE(CompanionLocator(fresh, device).locateCompanion(result));
+    EXPECT_EQ(result, c.expected);
+  }
+}
+
+TEST_F(CompanionLocatorTest, MissWalksEveryRootInOrderInBothPasses) {
+  fake.failListing(u"\\Storage Card\\");  // unlistable: counts as empty
+  EXPECT_FALSE(locate());
+  const Paths onePass{std::u16string(kOwnFolder), u"\\My Flash Disk\\", u"\\Storage Card\\",
+                      u"\\Navigation\\",          u"\\SDMMC Disk\\",    u"\\SDMMC CARD\\"};
+  Paths bothPasses = onePass;
+  bothPasses.insert(bothPasses.end(), onePass.begin(), onePass.end());
+  EXPECT_EQ(fake.listings(), bothPasses);
+  EXPECT_EQ(fake.executablePathCalls(), 2) << "the own folder is asked afresh in each pass";
+  EXPECT_EQ(state.searchTarget, u"tarvexlight.exe");
+}
+
+TEST_F(CompanionLocatorTest, UnlistableFoldersAndDotEntriesArePassedOver) {
+  fake.addListedOnly(u"\\Storage Card\\", u".", true);
+  fake.addListedOnly(u"\\Storage Card\\", u"..", true);
+  fake.addFolder(u"\\Storage Card\\Broken");
+  fake.failListing(u"\\Storage Card\\Broken\\");
+  fake.addFile(u"\\Storage Card\\Good\\tarvex.exe", /*isSymlink=*/true);  // a file symlink counts
+  ASSERT_TRUE(locate());
+  EXPECT_EQ(path, u"\\Storage Card\\Good\\tarvex.exe");
+  for (const auto& listed : fake.listings()) {
+    EXPECT_EQ(listed.find(u"\\.\\"), std::u16string::npos);
+    EXPECT_EQ(listed.find(u"\\..\\"), std::u16string::npos);
+  }
+}
+
+TEST_F(CompanionLocatorTest, ExecutablePathWithoutSeparatorMakesTheRootTheFirstRoot) {
+  fake.setExecutablePath(u"host.exe");
+  fake.addFile(u"\\tarvex.exe");
+  ASSERT_TRUE(locate());
+  EXPECT_EQ(path, u"\\tarvex.exe");
+  EXPECT_EQ(state.foundFolder, u"");
+  EXPECT_EQ(fake.listings().front(), u"\\");
+}
+
+TEST_F(CompanionLocatorTest, UnknownExecutablePathLeavesTheOwnFolderOut) {
+  fake.setExecutablePath(u"");
+  EXPECT_FALSE(locate());
+  const Paths listed = fake.listings();
+  ASSERT_EQ(listed.size(), 10U);
+  EXPECT_EQ(listed.front(), u"\\My Flash Disk\\");
+}
+
+TEST_F(CompanionLocatorTest, SearchThatFindsNothingKeepsTheEarlierFolder) {
+  fake.addFile(u"\\Storage Card\\Apps\\tarvex.exe");
+  ASSERT_TRUE(locate());
+  fake.removeFile(u"\\Storage Card\\Apps\\tarvex.exe");
+  EXPECT_FALSE(locate());
+  EXPECT_FALSE(state.searchFound);
+  EXPECT_EQ(state.foundFolder, u"\\Storage Card\\Apps");
+}
+
+}  // namespace
+}  // namespace zemcom::launcher

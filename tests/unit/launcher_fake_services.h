@@ -1,0 +1,204 @@
+// A scripted stand-in for the launcher's platform services: a device file system built entry
+// by entry (listing order is the order of building), listings that fail on demand, windows by
+// title and process starts that succeed or fail. It records every call, and may hold a call
+// until the test lets it go. Safe to use from several threads.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/launch_services.h"
+
+namespace zemcom::test {
+
+class FakeLaunchServices final : public launcher::LaunchServices {
+ public:
+  struct Start {
+    std::u16string path;
+    std::u16string argument;
+  };
+
+  FakeLaunchServices() { folders_[u"\\"]; }
+
+  // Adds a file at `path` (and every missing folder above it, in order). A file symlink is
+  // listed with the symlink flag.
+  void addFile(std::u16string_view path, bool isSymlink = false) {
+    std::lock_guard lock(mutex_);
+    addEntry(std::u16string(path), false, isSymlink);
+  }
+  // Adds a folder at `path` (no trailing "\"). A symlinked folder is listed as folder and
+  // symlink; its content can be added below it like any folder's.
+  void addFolder(std::u16string_view path, bool isSymlink = false) {
+    std::lock_guard lock(mutex_);
+    addEntry(std::u16string(path), true, isSymlink);
+  }
+  // Lists a raw entry in `folder` (ending in "\") that names nothing, such as "." or "..".
+  void addListedOnly(std::u16string_view folder, std::u16string_view name, bool isFolder) {
+    std::lock_guard lock(mutex_);
+    folders_[std::u16string(folder)].push_back(Entry{std::u16string(name), isFolder, false});
+  }
+  void removeFile(std::u16string_view path) {
+    std::lock_guard lock(mutex_);
+    const std::u16string p(path);
+    existing_.erase(p);
+    auto& listing = folders_[p.substr(0, p.rfind(u'\\') + 1)];
+    std::erase_if(listing, [&](const Entry& e) { return p.ends_with(u"\\" + e.name); });
+  }
+  // Listing `folder` (ending in "\") fails although it exists.
+  void failListing(std::u16string_view folder) {
+    std::lock_guard lock(mutex_);
+    failing_.emplace(folder);
+  }
+  void setExecutablePath(std::u16string path) {
+    std::lock_guard lock(mutex_);
+    executablePath_ = std::move(path);
+  }
+  void showWindow(std::u16string title) {
+    std::lock_guard lock(mutex_);
+    windows_.insert(std::move(title));
+  }
+  void setStartSucceeds(bool succeeds) {
+    std::lock_guard lock(mutex_);
+    startSucceeds_ = succeeds;
+  }
+  // A started process shows this window at once (as a companion would, later).
+  void showWindowOnStart(std::u16string title) {
+    std::lock_guard lock(mutex_);
+    windowOnStart_ = std::move(title);
+  }
+
+  // Holds the next call of any kind until release(); waitUntilHeld() waits for it to arrive.
+  void holdNextCall() {
+    std::lock_guard lock(mutex_);
+    holdNext_ = true;
+  }
+  bool waitUntilHeld(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool waitForStarts(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return starts_.size() >= count; });
+  }
+
+  void clearRecords() {
+    std::lock_guard lock(mutex_);
+    listings_.clear();
+    probes_.clear();
+    windowQueries_.clear();
+    starts_.clear();
+    executablePathCalls_ = 0;
+  }
+  std::vector<std::u16string> listings() const { return locked(listings_); }
+  std::vector<std::u16string> probes() const { return locked(probes_); }
+  std::vector<std::u16string> windowQueries() const { return locked(windowQueries_); }
+  std::vector<Start> starts() const { return locked(starts_); }
+  int executablePathCalls() const { return locked(executablePathCalls_); }
+
+  bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
+    std::vector<Entry> entries;
+    {
+      std::unique_lock lock(mutex_);
+      enter(lock);
+      const std::u16string key(folder);
+      listings_.push_back(key);
+      const auto found = folders_.find(key);
+      if (found == folders_.end() || failing_.contains(key)) return false;
+      entries = found->second;
+    }
+    for (const Entry& e : entries) {
+      if (!sink.accept(platform::FolderEntry{e.name, e.isFolder, e.isSymlink})) break;
+    }
+    return true;
+  }
+  bool pathExists(std::u16string_view path) override {
+    std::unique_lock lock(mutex_);
+    enter(lock);
+    probes_.emplace_back(path);
+    return existing_.contains(std::u16string(path));
+  }
+  std::u16string executablePath() override {
+    std::unique_lock lock(mutex_);
+    enter(lock);
+    ++executablePathCalls_;
+    return executablePath_;
+  }
+  bool windowExists(std::u16string_view title) override {
+    std::unique_lock lock(mutex_);
+    enter(lock);
+    windowQueries_.emplace_back(title);
+    return windows_.contains(std::u16string(title));
+  }
+  bool startProcess(std::u16string_view path, std::u16string_view argument) override {
+    std::unique_lock lock(mutex_);
+    enter(lock);
+    starts_.push_back(Start{std::u16string(path), std::u16string(argument)});
+    if (startSucceeds_ && !windowOnStart_.empty()) windows_.insert(windowOnStart_);
+    changed_.notify_all();
+    return startSucceeds_;
+  }
+
+ private:
+  struct Entry {
+    std::u16string name;
+    bool isFolder;
+    bool isSymlink;
+  };
+
+  template <typename T>
+  T locked(const T& value) const {
+    std::lock_guard lock(mutex_);
+    return value;
+  }
+
+  void enter(std::unique_lock<std::mutex>& lock) {
+    if (!holdNext_) return;
+    holdNext_ = false;
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    holding_ = false;
+  }
+
+  void addEntry(const std::u16string& path, bool isFolder, bool isSymlink) {
+    if (existing_.contains(path)) return;
+    const std::size_t slash = path.rfind(u'\\');
+    const std::u16string parent = path.substr(0, slash);
+    if (!parent.empty()) addEntry(parent, true, false);
+    folders_[path.substr(0, slash + 1)].push_back(
+        Entry{path.substr(slash + 1), isFolder, isSymlink});
+    existing_.insert(path);
+    if (isFolder) folders_[path + u"\\"];
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::u16string, std::vector<Entry>> folders_;  // keyed by path ending in "\"
+  std::set<std::u16string> existing_;
+  std::set<std::u16string> failing_;
+  std::set<std::u16string> windows_;
+  std::u16string windowOnStart_;
+  std::u16string executablePath_ = u"\\Program Files\\Host\\host.exe";
+  bool startSucceeds_ = true;
+  bool holdNext_ = false;
+  bool holding_ = false;
+  bool released_ = false;
+  std::vector<std::u16string> listings_;
+  std::vector<std::u16string> probes_;
+  std::vector<std::u16string> windowQueries_;
+  std::vector<Start> starts_;
+  int executablePathCalls_ = 0;
+};
+
+}  // namespace zemcom::test

@@ -1,0 +1,338 @@
+// The launcher's platform services on the real system: listing, existence, the executable's
+// path, window presence and process start; and the locator's walk over real trees (symlink
+// loops, a tree deeper than a small stack would allow a recursive walk).
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zemcom/zemcom_presence.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "launcher/companion_locator.h"
+#include "support/child_process.h"
+#include "support/isolated_objects.h"
+#include "system_services.h"
+
+namespace zemcom::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Test paths are ASCII, so the device form is a plain change of separators.
+std::u16string deviceOf(const std::string& posix) {
+  std::u16string out;
+  for (const char c : posix) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+  return out;
+}
+
+std::string posixOf(const std::u16string& device) {
+  std::string out;
+  for (const char16_t c : device) out.push_back(c == u'\\' ? '/' : static_cast<char>(c));
+  return out;
+}
+
+void makeFile(const std::string& path, mode_t mode = 0644) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ::close(fd);
+}
+
+bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// The real services, except that the executable is said to live in a tree of the test's.
+class ServicesWithExecutable final : public LaunchServices {
+ public:
+  explicit ServicesWithExecutable(std::u16string executable) : executable_(std::move(executable)) {}
+  bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
+    return systemLaunchServices().listFolder(folder, sink);
+  }
+  bool pathExists(std::u16string_view path) override {
+    return systemLaunchServices().pathExists(path);
+  }
+  std::u16string executablePath() override { return executable_; }
+  bool windowExists(std::u16string_view) override { return false; }
+  bool startProcess(std::u16string_view, std::u16string_view) override { return false; }
+
+ private:
+  std::u16string executable_;
+};
+
+class RealTreeTest : public test::IsolatedObjects {
+ protected:
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    char pattern[] = "/tmp/zemcom-tree-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+  }
+  void TearDown() override {
+    test::removeTree(root);
+    IsolatedObjects::TearDown();
+  }
+
+  // Runs `work` on a thread with the given stack, failing the test when it does not end in
+  // time (a walk that loops would otherwise hang the test run).
+  template <typename Work>
+  void runOnThread(std::size_t stackBytes, Work work) {
+    struct Run {
+      Work work;
+      std::mutex mutex;
+      std::condition_variable done;
+      bool finished = false;
+    } run{std::move(work)};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread{};
+    const int rc = pthread_create(
+        &thread, &attributes,
+        [](void* raw) -> void* {
+          auto* r = static_cast<Run*>(raw);
+          r->work();
+          std::lock_guard lock(r->mutex);
+          r->finished = true;
+          r->done.notify_all();
+          return nullptr;
+        },
+        &run);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(rc, 0);
+    std::unique_lock lock(run.mutex);
+    if (!run.done.wait_for(lock, 30s, [&] { return run.finished; })) {
+      ADD_FAILURE() << "the walk did not end";
+      std::_Exit(1);
+    }
+    lock.unlock();
+    pthread_join(thread, nullptr);
+  }
+
+  std::string root;
+};
+
+struct ListedKind {
+  bool isFolder;
+  bool isSymlink;
+  bool operator==(const ListedKind&) const = default;
+};
+
+class Collect final : public platform::FolderEntrySink {
+ public:
+  bool accept(const platform::FolderEntry& entry) override {
+    entries[std::u16string(entry.name)] = ListedKind{entry.isFolder, entry.isSymlink};
+    return true;
+  }
+  std::map<std::u16string, ListedKind> entries;
+};
+
+TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
+  makeFile(root + "/plain");
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("sub", (root + "/toSub").c_str()), 0);
+  ASSERT_EQ(::symlink("plain", (root + "/toFile").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (root + "/nowhere").c_str()), 0);
+  makeFile(root + "/back\\slash");
+  makeFile(root +
+           "/bad\xff"
+           "utf8");
+  makeFile(root + "/caf\xc3\xa9");
+
+  Collect collected;
+  ASSERT_TRUE(platform::listFolder(deviceOf(root) + u"\\", collected));
+  collected.entries.erase(u".");
+  collected.entries.erase(u"..");
+  const std::map<std::u16string, ListedKind> expected{{u"plain", {false, false}},
+                                                      {u"sub", {true, false}},
+                                                      {u"toSub", {true, true}},
+                                                      {u"toFile", {false, true}},
+                                                      {u"caf\u00e9", {false, false}}};
+  EXPECT_EQ(collected.entries, expected);
+
+  Collect none;
+  EXPECT_FALSE(platform::listFolder(deviceOf(root) + u"\\missing\\", none));
+  EXPECT_FALSE(platform::listFolder(deviceOf(root) + u"\\plain\\", none));
+  EXPECT_FALSE(platform::listFolder(u"relative\\", none));
+  EXPECT_TRUE(none.entries.empty());
+
+  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/plain")));
+  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/sub")));
+  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/toFile")));
+  EXPECT_FALSE(platform::pathExists(deviceOf(root + "/nowhere")));
+  EXPECT_FALSE(platform::pathExists(deviceOf(root + "/missing")));
+  EXPECT_FALSE(platform::pathExists(u"tmp"));
+}
+
+TEST_F(RealTreeTest, ExecutableFolderIsTheRunningProgramsFolder) {
+  char buffer[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  ASSERT_GT(length, 0);
+  const std::string self(buffer, static_cast<std::size_t>(length));
+  EXPECT_EQ(platform::executablePath(), deviceOf(self));
+  LauncherState state;
+  EXPECT_EQ(CompanionLocator(state, systemLaunchServices()).executableFolder(),
+            deviceOf(self.substr(0, self.rfind('/') + 1)));
+}
+
+TEST_F(RealTreeTest, MatchInTheExecutablesOwnFolderNamesAnExistingFile) {
+  ASSERT_EQ(::mkdir((root + "/host").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/host/Tools").c_str(), 0755), 0);
+  makeFile(root + "/host/app");
+  makeFile(root + "/host/Tools/TarVex.exe", 0755);
+  ServicesWithExecutable services(deviceOf(root + "/host/app"));
+  LauncherState state;
+  std::u16string path;
+  ASSERT_TRUE(CompanionLocator(state, services).locateCompanion(path));
+  EXPECT_EQ(path, deviceOf(root + "/host/Tools/TarVex.exe"));
+  EXPECT_TRUE(platform::pathExists(path)) << "the path names the file on a case-sensitive system";
+}
+
+TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
+  ASSERT_EQ(::mkdir((root + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/a/b").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root + "/outside").c_str(), 0755), 0);
+  makeFile(root + "/outside/tarvex.exe");
+  ASSERT_EQ(::symlink("..", (root + "/a/b/up").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (root + "/a/self").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/outside").c_str(), (root + "/a/away").c_str()), 0);
+  LauncherState state;
+  state.searchTarget = u"tarvex.exe";
+  runOnThread(1 << 20, [&] {
+    CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root + "/a"));
+  });
+  EXPECT_FALSE(state.searchFound) << "the link to the outside folder is never entered";
+}
+
+TEST_F(RealTreeTest, TreeTooDeepForARecursiveWalkOnASmallStack) {
+  // 1500 levels on a 64 KiB stack leave about 44 bytes per level: no recursive walk, which
+  // keeps at least a path and a listing per level, could get to the bottom.
+  constexpr int kDepth = 1500;
+  constexpr std::size_t kStack = 64 * 1024;
+  std::string folder = root;
+  for (int i = 0; i < kDepth; ++i) {
+    folder += "/d";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << i;
+  }
+  makeFile(folder + "/tarvex.exe");
+  LauncherState state;
+  state.searchTarget = u"tarvex.exe";
+  runOnThread(kStack,
+              [&] { CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root)); });
+  EXPECT_TRUE(state.searchFound);
+  EXPECT_EQ(state.foundFolder, deviceOf(folder));
+}
+
+class ProcessStartTest : public RealTreeTest {
+ protected:
+  std::string report() const { return root + "/report"; }
+  // The stand-in's report lines, once `count` have arrived (or whatever came within 5 s).
+  std::vector<std::string> reportLines(std::size_t count) const {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      lines.clear();
+      std::ifstream in(report());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+  }
+};
+
+TEST_F(ProcessStartTest, ProgramGetsExactlyTheOneArgumentAndOnlyTheStandardStreams) {
+  ::setenv("ZEMCOM_STANDIN_REPORT", report().c_str(), 1);
+  // Descriptors that a careless host leaves inheritable must not reach the companion.
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+
+  // The program stays up for a while, showing a window: the start must not wait for it.
+  ::setenv("ZEMCOM_STANDIN_WINDOW", "Tarvex", 1);
+  ::setenv("ZEMCOM_STANDIN_HOLD_MS", "1500", 1);
+
+  const std::string program = ZEMCOM_STANDIN_COMPANION;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::startProcess(deviceOf(program), u"Start_Silent_POI"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+  EXPECT_TRUE(noChildLeft()) << "nothing of the start remains to be reaped by the host";
+  const auto lines = reportLines(1);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!platform::windowExists(u"Tarvex") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(platform::windowExists(u"Tarvex")) << "the program runs on";
+  EXPECT_TRUE(noChildLeft()) << "the running program is not the host's child";
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], "argc=2|argv0=" + program + "|argv1=Start_Silent_POI|fds=0,1,2,");
+  ::close(inheritable);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {
+  ASSERT_EQ(::mkdir((root + "/folder.exe").c_str(), 0755), 0);
+  makeFile(root + "/notExecutable.exe", 0644);
+  for (const std::u16string& path :
+       {deviceOf(root + "/folder.exe"), deviceOf(root + "/notExecutable.exe"),
+        deviceOf(root + "/missing.exe"), std::u16string(u"relative\\tarvex.exe"),
+        std::u16string()}) {
+    SCOPED_TRACE(posixOf(path));
+    EXPECT_FALSE(platform::startProcess(path, u"Start_Silent_POI"));
+    EXPECT_TRUE(noChildLeft());
+  }
+}
+
+using WindowPresenceTest = test::IsolatedObjects;
+
+TEST_F(WindowPresenceTest, AnnouncedTitleCountsUntilEveryAnnouncementIsWithdrawn) {
+  EXPECT_FALSE(platform::windowExists(u"Tarvex"));
+  {
+    AnnouncedWindow first(u"Tarvex");
+    ASSERT_TRUE(first.announced());
+    EXPECT_TRUE(platform::windowExists(u"Tarvex"));
+    EXPECT_FALSE(platform::windowExists(u"Kelvo"));
+    EXPECT_FALSE(platform::windowExists(u"tarvex")) << "titles are compared exactly";
+    {
+      auto second = platform::WindowAnnouncement::announce(u"Tarvex");
+      ASSERT_TRUE(second);
+    }
+    EXPECT_TRUE(platform::windowExists(u"Tarvex")) << "the first announcement still holds";
+  }
+  EXPECT_FALSE(platform::windowExists(u"Tarvex"));
+}
+
+TEST_F(WindowPresenceTest, AnyTitleIsItsOwnObjectAndTooLongOnesAreRefused) {
+  AnnouncedWindow slashed(u"../Tarvex/x");
+  ASSERT_TRUE(slashed.announced());
+  EXPECT_TRUE(platform::windowExists(u"../Tarvex/x"));
+  EXPECT_FALSE(platform::windowExists(u"Tarvex"));
+  const std::u16string tooLong(platform::WindowAnnouncement::kMaxTitleUnits + 1, u'x');
+  EXPECT_FALSE(AnnouncedWindow(tooLong.c_str()).announced());
+  EXPECT_FALSE(AnnouncedWindow(u"").announced());
+  EXPECT_EQ(zem_announce_window(nullptr), nullptr);
+}
+
+TEST_F(WindowPresenceTest, CrashedCompanionHasNoWindow) {
+  ::setenv("ZEMCOM_STANDIN_WINDOW", "Sorvane", 1);
+  ::setenv("ZEMCOM_STANDIN_HOLD_MS", "20000", 1);
+  auto companion = test::ChildProcess::start(ZEMCOM_STANDIN_COMPANION, {});
+  ASSERT_TRUE(companion.waitForLine("announced", 5s));
+  EXPECT_TRUE(platform::windowExists(u"Sorvane"));
+  companion.kill(SIGKILL);
+  EXPECT_TRUE(companion.wait(5s).has_value());
+  EXPECT_FALSE(platform::windowExists(u"Sorvane"));
+}
+
+}  // namespace
+}  // namespace zemcom::launcher
