@@ -66,8 +66,17 @@ std::uint32_t launchCompanion(Instance& instance) {
 }
 
 bool launchCompanionInBackground(Instance& instance) {
-  return platform::startDetachedThread(
-      [](void* raw) { (void)launchCompanion(*static_cast<Instance*>(raw)); }, &instance);
+  std::atomic<int>& runs = instance.launcher.backgroundRuns;
+  runs.fetch_add(1, std::memory_order_acq_rel);
+  const bool started = platform::startDetachedThread(
+      [](void* raw) {
+        auto& owner = *static_cast<Instance*>(raw);
+        (void)launchCompanion(owner);
+        owner.launcher.backgroundRuns.fetch_sub(1, std::memory_order_acq_rel);
+      },
+      &instance);
+  if (!started) runs.fetch_sub(1, std::memory_order_acq_rel);
+  return started;
 }
 
 }  // namespace zemcom::launcher

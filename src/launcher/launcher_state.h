@@ -23,6 +23,9 @@ struct LauncherState {
   std::atomic<bool> searchFailed{false};
   // One run at a time locates and starts; a request that meets a run returns at once.
   std::atomic<bool> runInProgress{false};
+  // Runs on threads of their own that have not ended yet; an instance is not torn down under
+  // them.
+  std::atomic<int> backgroundRuns{0};
   // Where listings, probes, window look-ups and starts go: the real system unless a test
   // puts a fake in its place (Instance::setLaunchServices) before any run.
   LaunchServices* services = &systemLaunchServices();

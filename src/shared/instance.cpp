@@ -51,7 +51,14 @@ Instance::Instance(platform::ObjectNamespace ns, platform::NamedMutex listMutex,
       privateBlock_(std::make_unique<StatusBlock>()),
       blockView_(static_cast<StatusBlock*>(blockMapping_->address())) {}
 
-Instance::~Instance() { detach(); }
+Instance::~Instance() {
+  // A launch started on a thread of its own still uses this instance; the process's instance
+  // is never torn down, so only instances made by tests ever wait here.
+  while (launcher.backgroundRuns.load(std::memory_order_acquire) > 0) {
+    platform::sleepFor(platform::Milliseconds(1));
+  }
+  detach();
+}
 
 void Instance::detach() {
   // The shared view goes whether or not this process switched to its private copy.

@@ -62,7 +62,6 @@ inline void copyShared(void* destination, const void* source, std::size_t size) 
   } else {
     for (; i < size; ++i) storeShared(to[i], loadShared(from[i]));
   }
-  std::atomic_thread_fence(std::memory_order_acq_rel);
 }
 
 }  // namespace zemcom

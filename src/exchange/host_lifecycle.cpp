@@ -1,0 +1,40 @@
+#include "exchange/host_lifecycle.h"
+
+#include "exchange/paint_handshake.h"
+#include "launcher/companion_launcher.h"
+#include "shared/shared_access.h"
+
+namespace zemcom::host {
+namespace {
+
+constexpr platform::Milliseconds kBusyStep{100};
+constexpr int kBusySteps = 15;
+constexpr platform::Milliseconds kFinalPause{200};
+
+}  // namespace
+
+void init(Instance& instance) {
+  StatusBlock& block = instance.block();
+  storeShared(block.position.words[4], std::uint32_t{0});
+  storeShared(block.hostRunning, std::uint8_t{1});
+  // Locating may search the storage; the host must not wait for it. When no thread can be
+  // started, the host's next tap runs the launcher itself.
+  (void)launcher::launchCompanionInBackground(instance);
+  storeShared(block.speaking, std::uint8_t{0});
+}
+
+void exit(Instance& instance) {
+  StatusBlock& block = instance.block();
+  storeShared(block.hostRunning, std::uint8_t{0});
+  paint::raiseChangeCounter(instance);
+  instance.handlerStartEvent().set();
+  paint::dropCompanionFinish(instance);
+  paint::wakeCompanion(instance);
+  for (int step = 0;
+       step < kBusySteps && (instance.paintBusy.load() || instance.commandBusy.load()); ++step) {
+    platform::sleepFor(kBusyStep);
+  }
+  platform::sleepFor(kFinalPause);
+}
+
+}  // namespace zemcom::host

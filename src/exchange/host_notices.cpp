@@ -1,0 +1,60 @@
+#include "exchange/host_notices.h"
+
+#include "exchange/paint_handshake.h"
+#include "launcher/companion_launcher.h"
+#include "shared/shared_access.h"
+#include "shared/text.h"
+
+namespace zemcom::notices {
+namespace {
+
+// Raises the change counter for a notice and marks the new generation as a notice's, which
+// holds position updates back until the next frame.
+void raiseCounterForNotice(Instance& instance) {
+  storeShared(instance.block().noticeCounter, paint::raiseChangeCounter(instance));
+}
+
+constexpr ClickRecord kMapPositionClick = {ZEM_CLICK_MAP_POSITION,
+                                           {u'#', u'#', u'#', u'#', u'#', u'#', u'#', 0}};
+
+}  // namespace
+
+void notifyClick(Instance& instance, const ClickRecord& record, std::int32_t x, std::int32_t y) {
+  const paint::ListLock lock(instance, kClickLockTimeout);
+  if (!lock) return;
+  StatusBlock& block = instance.block();
+  raiseCounterForNotice(instance);
+  storeShared(block.clickY, y);
+  storeShared(block.clickX, x);
+  text::storeText(block.clickText, record.clickText);
+  storeShared(block.clickCode, record.clickCode);
+  // The companion is started before it is woken, so a companion that was not running finds
+  // the tap in its first snapshot.
+  launcher::launchCompanion(instance);
+  paint::wakeCompanion(instance);
+}
+
+void notifyClickPosition(Instance& instance, std::int32_t x, std::int32_t y) {
+  notifyClick(instance, kMapPositionClick, x, y);
+}
+
+void showGreenState(Instance& instance, std::uint32_t on) {
+  raiseCounterForNotice(instance);
+  const bool green = (on & 0xFFU) != 0;
+  storeShared(instance.block().clickCode, green ? ZEM_CLICK_GREEN_ON : ZEM_CLICK_GREEN_OFF);
+  paint::wakeCompanion(instance);
+}
+
+void setPosition(Instance& instance, const PositionRecord& position) {
+  const paint::ListLock lock(instance, platform::Milliseconds(0));
+  if (!lock) return;
+  StatusBlock& block = instance.block();
+  // Equal counters mean the last change was a notice: its snapshot must reach the companion
+  // before a position wakes it with the same generation.
+  if (loadShared(block.noticeCounter) != loadShared(block.changeCounter)) {
+    copyShared(&block.position, &position, sizeof position);
+    paint::wakeCompanion(instance);
+  }
+}
+
+}  // namespace zemcom::notices
