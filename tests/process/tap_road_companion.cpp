@@ -1,0 +1,51 @@
+// The stand-in companion of the tap road test, built as "tarvex.exe" beside the host. It says
+// how it was started, waits for its first turn that holds the host's tap, splits the tap's text
+// and prints the seven fields. Linked only to the public library.
+#include <zemcom/zemcom.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string ascii(const ZemString& s) {
+  std::string out;
+  for (std::size_t i = 0; i < ZEM_TEXT_UNITS && s.text[i] != 0; ++i) {
+    out.push_back(s.text[i] < 128 ? static_cast<char>(s.text[i]) : '?');
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("companion started argc=%d argv1=%s\n", argc, argc > 1 ? argv[1] : "");
+  std::fflush(stdout);
+  // Nobody waits for this process: should the host vanish, it must not wait for turns forever.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(3);
+  }).detach();
+  for (int turn = 0; turn < 1000; ++turn) {
+    int32_t counter = 0;
+    const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
+        ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
+    if (snapshot.clickCode != 7) continue;
+    ClickRecord record{};
+    record.clickCode = snapshot.clickCode;
+    for (std::size_t i = 0; i < ZEM_TEXT_UNITS; ++i) record.clickText[i] = snapshot.clickText[i];
+    const ClickDetails d = TARVEX_Get_Click_Details(record);
+    std::printf(
+        "companion tap x=%d y=%d text1=%s text2=%s text3=%s text4=%s text5=%s text6=%s "
+        "text7=%s\n",
+        snapshot.clickX, snapshot.clickY, ascii(d.text1).c_str(), ascii(d.text2).c_str(),
+        ascii(d.text3).c_str(), ascii(d.text4).c_str(), ascii(d.text5).c_str(),
+        ascii(d.text6).c_str(), ascii(d.text7).c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  return 1;
+}
