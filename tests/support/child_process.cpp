@@ -129,4 +129,6 @@ void ChildProcess::kill(int signal) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
 }
 
+void ChildProcess::terminate() { kill(SIGKILL); }
+
 }  // namespace zemcom::test

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class ChildProcess {
   // child ended by a signal gives 128 + the signal number.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void kill(int signal);
+  // Ends the child at once, giving it no chance to clean up, as a crash would (SIGKILL on
+  // POSIX, TerminateProcess on Windows). wait() then gives 128 + 9 on both.
+  void terminate();
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
@@ -46,6 +50,8 @@ class ChildProcess {
   int inFd_ = -1;
   std::string buffer_;
   bool reaped_ = false;
+  // Windows: the process handle (the pipe handles are kept in outFd_ and inFd_).
+  std::intptr_t process_ = -1;
 };
 
 }  // namespace zemcom::test

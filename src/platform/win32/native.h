@@ -1,0 +1,28 @@
+// Plain members of the Win32 handles. Every named object is a kernel object in the session's
+// default namespace, under exactly its own name, so that any peer that opens the same names
+// through the Win32 API meets this library. The handles are kept as void* here (what HANDLE
+// is) so that this header, which the portable layer includes, needs no system header.
+#pragma once
+
+#include <cstddef>
+
+namespace zemcom::platform {
+
+// Named objects live in the session's default namespace; there is nothing to hold open.
+struct NativeNamespace {};
+
+struct NativeMapping {
+  void* handle = nullptr;  // the file mapping; keeps the block alive while held
+  void* address = nullptr;
+  std::size_t size = 0;
+};
+
+struct NativeEvent {
+  void* handle = nullptr;
+};
+
+struct NativeMutex {
+  void* handle = nullptr;
+};
+
+}  // namespace zemcom::platform

@@ -1,0 +1,55 @@
+// Named objects live in the session's default namespace under their exact names. Nothing needs
+// opening for it; objectExists() asks the kernel without creating anything.
+#include <utility>
+
+#include "object_name.h"
+#include "platform.h"
+#include "unique_handle.h"
+#include "windows_api.h"
+
+namespace zemcom::platform {
+
+namespace win32 {
+
+std::wstring objectName(std::string_view name) {
+  if (name.empty()) return {};
+  const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                          static_cast<int>(name.size()), nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                        wide.data(), units);
+  return wide;
+}
+
+}  // namespace win32
+
+std::optional<ObjectNamespace> ObjectNamespace::openDefault() {
+  return ObjectNamespace(NativeNamespace{});
+}
+
+ObjectNamespace::ObjectNamespace(ObjectNamespace&& other) noexcept
+    : native_(std::exchange(other.native_, NativeNamespace{})) {}
+
+ObjectNamespace& ObjectNamespace::operator=(ObjectNamespace&& other) noexcept {
+  native_ = std::exchange(other.native_, NativeNamespace{});
+  return *this;
+}
+
+ObjectNamespace::~ObjectNamespace() = default;
+
+std::string ObjectNamespace::describe() const { return "the session's default object namespace"; }
+
+bool ObjectNamespace::objectExists(std::string_view name) const {
+  const std::wstring wide = win32::objectName(name);
+  if (wide.empty()) return false;
+  // An object of any kind under this name means the name is held. OpenFileMappingW opens only
+  // a mapping; for an object of another type the kernel answers ERROR_INVALID_HANDLE, and for
+  // one that this user may not open ERROR_ACCESS_DENIED. Both mean "held".
+  win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
+  if (mapping) return true;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace zemcom::platform

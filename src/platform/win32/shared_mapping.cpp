@@ -1,0 +1,92 @@
+// Named mapping backed by the paging file. The kernel keeps it while any process holds a handle
+// and hands out a new one zero-filled; whether this open created it comes from
+// ERROR_ALREADY_EXISTS right after CreateFileMappingW.
+#include <utility>
+
+#include "creation_lock.h"
+#include "object_name.h"
+#include "platform.h"
+#include "unique_handle.h"
+#include "windows_api.h"
+
+namespace zemcom::platform {
+namespace {
+
+// A mapping of this name that someone else created smaller than ours would let a view end
+// before the block does; such a mapping is refused.
+bool viewCovers(const void* address, std::size_t size) {
+  MEMORY_BASIC_INFORMATION region{};
+  if (::VirtualQuery(address, &region, sizeof region) != sizeof region) return false;
+  return region.RegionSize >= size;
+}
+
+void unmap(NativeMapping& native) {
+  if (native.address != nullptr) ::UnmapViewOfFile(std::exchange(native.address, nullptr));
+  win32::closeHandle(native.handle);
+}
+
+}  // namespace
+
+std::optional<SharedMapping> SharedMapping::open(const ObjectNamespace& /*ns*/,
+                                                 std::string_view name, std::size_t size,
+                                                 InitialiseFn initialise) {
+  const std::wstring wide = win32::objectName(name);
+  if (wide.empty() || size == 0) return std::nullopt;
+
+  // Create, map and initialise under the library's creation lock: a process that opens the
+  // mapping after us waits here until the start values are in.
+  win32::CreationLock creation;
+  if (!creation.held()) return std::nullopt;
+
+  win32::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                   static_cast<DWORD>(size), wide.c_str()));
+  if (!mapping) return std::nullopt;
+  const bool isNew = ::GetLastError() != ERROR_ALREADY_EXISTS;
+
+  void* address = ::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0);
+  if (address == nullptr) return std::nullopt;
+  if (!viewCovers(address, size)) {
+    ::UnmapViewOfFile(address);
+    return std::nullopt;
+  }
+  // A new mapping comes zero-filled from the kernel.
+  if (isNew) initialise(address);
+  return SharedMapping(NativeMapping{mapping.release(), address, size}, isNew);
+}
+
+std::optional<SharedMapping> SharedMapping::openExistingReadOnly(const ObjectNamespace& /*ns*/,
+                                                                 std::string_view name,
+                                                                 std::size_t size) {
+  const std::wstring wide = win32::objectName(name);
+  if (wide.empty() || size == 0) return std::nullopt;
+  // Under the creation lock, so that a mapping being created right now is seen only once its
+  // start values are in. Unlike on POSIX, the handle held here keeps the mapping alive: a
+  // reader should copy what it needs and let go.
+  win32::CreationLock creation;
+  if (!creation.held()) return std::nullopt;
+  win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
+  if (!mapping) return std::nullopt;
+  void* address = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  if (address == nullptr) return std::nullopt;
+  if (!viewCovers(address, size)) {
+    ::UnmapViewOfFile(address);
+    return std::nullopt;
+  }
+  return SharedMapping(NativeMapping{mapping.release(), address, size}, false);
+}
+
+SharedMapping::SharedMapping(SharedMapping&& other) noexcept
+    : native_(std::exchange(other.native_, NativeMapping{})), isNew_(other.isNew_) {}
+
+SharedMapping& SharedMapping::operator=(SharedMapping&& other) noexcept {
+  if (this != &other) {
+    unmap(native_);
+    native_ = std::exchange(other.native_, NativeMapping{});
+    isNew_ = other.isNew_;
+  }
+  return *this;
+}
+
+SharedMapping::~SharedMapping() { unmap(native_); }
+
+}  // namespace zemcom::platform

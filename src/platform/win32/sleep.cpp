@@ -1,0 +1,8 @@
+#include "monotonic_deadline.h"
+#include "platform.h"
+
+namespace zemcom::platform {
+
+void sleepFor(Milliseconds duration) { win32::Deadline(duration).sleepUntil(); }
+
+}  // namespace zemcom::platform

@@ -1,0 +1,67 @@
+// Isolation on Windows. Named objects live in the session's namespace under their exact names,
+// so tests cannot be given a namespace each. Instead every test process runs alone in its
+// namespace: under wine each run takes a wine slot of its own (cmake/wine-run.sh), and tests in
+// one slot run one after the other. SetUp checks that this holds: a name of the library that is
+// already taken means another test (or a real host or companion) shares the namespace, and the
+// test fails at once instead of meeting strange objects.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "shared/named_objects.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom::test {
+namespace {
+
+bool nameTaken(std::string_view name) {
+  const std::wstring wide(name.begin(), name.end());
+  HANDLE mapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str());
+  if (mapping != nullptr) {
+    ::CloseHandle(mapping);
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+void IsolatedObjects::SetUp() {
+  for (const std::string_view name :
+       {names::kStatusBlock, names::kPaintStart, names::kPaintFinish, names::kHandlerStart,
+        names::kHandlerFinish, names::kListMutex}) {
+    ASSERT_FALSE(nameTaken(name)) << "\"" << name
+                                  << "\" is held by another process in this session; tests "
+                                     "must not share a namespace";
+  }
+  // A private folder for the test's files, as on POSIX.
+  static std::atomic<unsigned> sequence{0};
+  std::error_code error;
+  const auto base = std::filesystem::temp_directory_path(error);
+  ASSERT_FALSE(error) << error.message();
+  const auto dir = base / ("zemcom-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                           std::to_string(::GetTickCount64()) + "-" + std::to_string(++sequence));
+  ASSERT_TRUE(std::filesystem::create_directory(dir, error)) << error.message();
+  runtimeDir_ = dir.string();
+}
+
+void IsolatedObjects::TearDown() {
+  if (!runtimeDir_.empty()) removeTree(runtimeDir_);
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace zemcom::test

@@ -1,0 +1,163 @@
+// What only the Win32 backend has to show: the library's objects are the kernel objects under
+// their exact names in the session's namespace, so a peer built elsewhere, calling the Win32 API
+// itself, meets them; new blocks are serialised by the library's creation lock; and a page that
+// cannot be read is refused even where ReadProcessMemory would read through its protection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "exchange/settings.h"
+#include "shared/instance.h"
+#include "support/isolated_objects.h"
+#include "unique_handle.h"
+#include "windows_api.h"
+
+namespace zemcom {
+namespace {
+
+using NativeObjectsTest = test::IsolatedObjects;
+using platform::Milliseconds;
+using platform::WaitResult;
+using platform::win32::UniqueHandle;
+
+TEST_F(NativeObjectsTest, PeerUsingTheApiMeetsTheSameObjects) {
+  auto instance = Instance::attach();
+  ASSERT_TRUE(instance);
+  settings::setVolume(*instance, 12);
+
+  UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"zemdllmemfilemap"));
+  ASSERT_TRUE(mapping);
+  const void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  StatusBlock seen;
+  std::memcpy(&seen, view, sizeof seen);
+  ::UnmapViewOfFile(view);
+  EXPECT_EQ(seen.moduleVersion, ZEM_MODULE_VERSION);
+  EXPECT_EQ(seen.volume, 12);
+
+  struct Named {
+    const wchar_t* name;
+    platform::Event& event;
+  };
+  for (const Named& named : {Named{L"ZemStartExtDraw", instance->paintStartEvent()},
+                             Named{L"ZemFinishExtDraw", instance->paintFinishEvent()},
+                             Named{L"TarvexHandlerStart", instance->handlerStartEvent()},
+                             Named{L"TarvexHandlerFinish", instance->handlerFinishEvent()}}) {
+    UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, named.name));
+    ASSERT_TRUE(event) << "no event named " << testing::PrintToString(std::wstring(named.name));
+    ::SetEvent(event.get());
+    EXPECT_EQ(named.event.wait(Milliseconds(0)), WaitResult::signalled);
+  }
+
+  UniqueHandle mutex(
+      ::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, L"MUTEXPROTECTHXLISTZEM"));
+  ASSERT_TRUE(mutex);
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread peer([&] {
+    ::WaitForSingleObject(mutex.get(), INFINITE);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::ReleaseMutex(mutex.get());
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(instance->listMutex().lock(Milliseconds(20))) << "the peer holds the list lock";
+  release = true;
+  peer.join();
+  EXPECT_TRUE(instance->listMutex().lock(Milliseconds(0)));
+  instance->listMutex().unlock();
+}
+
+TEST_F(NativeObjectsTest, BlockThatAPeerCreatedGetsNoStartValues) {
+  UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            sizeof(StatusBlock), L"zemdllmemfilemap"));
+  ASSERT_TRUE(mapping);
+  auto instance = Instance::attach();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->block().volume, 0) << "an existing block is taken as it is";
+  EXPECT_EQ(instance->block().moduleVersion, 0U);
+}
+
+TEST_F(NativeObjectsTest, AttachWaitsForAnotherProcessCreatingTheBlock) {
+  // A thread of this process stands for a process that holds the creation lock right now.
+  std::atomic<bool> locked{false};
+  std::atomic<bool> release{false};
+  std::thread creator([&] {
+    UniqueHandle lock(::CreateMutexW(nullptr, TRUE, L"ZemcomCreationLock"));
+    locked = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::ReleaseMutex(lock.get());
+  });
+  while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::atomic<bool> attached{false};
+  std::unique_ptr<Instance> instance;
+  std::thread loader([&] {
+    instance = Instance::attach();
+    attached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(attached) << "attach must wait for the creator";
+  release = true;
+  creator.join();
+  loader.join();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->block().volume, -1);
+}
+
+TEST_F(NativeObjectsTest, AbandonedCreationLockDoesNotBlockLoading) {
+  std::thread creator([] {
+    // Ends holding the lock, as a process that died while creating a block.
+    ::CreateMutexW(nullptr, TRUE, L"ZemcomCreationLock");
+  });
+  creator.join();
+  auto instance = Instance::attach();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->block().moduleVersion, ZEM_MODULE_VERSION);
+}
+
+TEST_F(NativeObjectsTest, NameTakenByAnotherKindOfObjectFailsAttachAndLeavesNothingOpen) {
+  UniqueHandle squatter(::CreateSemaphoreW(nullptr, 0, 1, L"TarvexHandlerFinish"));
+  ASSERT_TRUE(squatter);
+  EXPECT_FALSE(Instance::attach());
+  UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"zemdllmemfilemap"));
+  EXPECT_FALSE(mapping) << "the failed attach left the block open";
+  UniqueHandle event(::OpenEventW(SYNCHRONIZE, FALSE, L"ZemStartExtDraw"));
+  EXPECT_FALSE(event) << "the failed attach left an event open";
+}
+
+TEST_F(NativeObjectsTest, FaultSafeReadRefusesARecordRunningIntoANoAccessPage) {
+  SYSTEM_INFO system;
+  ::GetSystemInfo(&system);
+  const std::size_t page = system.dwPageSize;
+  auto* pages = static_cast<unsigned char*>(
+      ::VirtualAlloc(nullptr, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  DWORD old = 0;
+  ASSERT_TRUE(::VirtualProtect(pages + 2 * page, page, PAGE_NOACCESS, &old));
+  std::memset(pages, 0x5A, 2 * page);
+
+  unsigned char copy[81];
+  EXPECT_TRUE(platform::faultSafeRead(copy, pages + page - 40, sizeof copy))
+      << "a record across two readable pages";
+  EXPECT_EQ(copy[80], 0x5A);
+  EXPECT_FALSE(platform::faultSafeRead(copy, pages + 2 * page - 40, sizeof copy));
+  EXPECT_FALSE(platform::faultSafeRead(copy, pages + 2 * page, sizeof copy));
+  ::VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+TEST_F(NativeObjectsTest, ClosingAHandleKeepsTheLastError) {
+  UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  ASSERT_TRUE(event);
+  ::SetLastError(ERROR_ALREADY_EXISTS);
+  event.reset();
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(UniqueHandle(INVALID_HANDLE_VALUE).valid());
+  EXPECT_FALSE(UniqueHandle(nullptr).valid());
+}
+
+}  // namespace
+}  // namespace zemcom
