@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and runs every test: the RelWithDebInfo build,
-# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the instance-level
+# tests under ThreadSanitizer, then the
 # libFuzzer targets for a short run.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the RelWithDebInfo build only
@@ -10,4 +11,5 @@ scripts/install-deps.sh
 cmake --workflow --preset default
 [ "${1:-}" = "--quick" ] && exit 0
 cmake --workflow --preset asan
+cmake --workflow --preset tsan
 cmake --workflow --preset fuzz

@@ -24,9 +24,10 @@ inline milliseconds elapsedSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// A copy made the way the library copies: another thread may be writing the block.
 inline StatusBlock copyOfBlock(const Instance& instance) {
   StatusBlock copy;
-  std::memcpy(&copy, &instance.block(), sizeof copy);
+  copyShared(&copy, &instance.block(), sizeof copy);
   return copy;
 }
 

@@ -23,6 +23,7 @@
 #include "monotonic_deadline.h"
 #include "named_file.h"
 #include "platform.h"
+#include "sanitizer_sync.h"
 
 namespace zemcom::platform {
 
@@ -64,6 +65,11 @@ bool takeAsRegistered(std::atomic<std::uint32_t>& word, std::uint32_t& s) {
   return false;
 }
 
+WaitResult signalledAfter(const void* sanitizerKey) {
+  posix::sanitizerAcquire(sanitizerKey);
+  return WaitResult::signalled;
+}
+
 }  // namespace
 
 std::optional<Event> Event::open(const ObjectNamespace& ns, std::string_view name) {
@@ -72,7 +78,8 @@ std::optional<Event> Event::open(const ObjectNamespace& ns, std::string_view nam
   if (!posix::openNamedFile(ns.native(), name, sizeof(EventWord), initialise, file)) {
     return std::nullopt;
   }
-  return Event(NativeEvent{file.fd, static_cast<EventWord*>(file.address)});
+  return Event(
+      NativeEvent{file.fd, static_cast<EventWord*>(file.address), posix::sanitizerKeyFor(file.fd)});
 }
 
 Event::Event(Event&& other) noexcept : native_(std::exchange(other.native_, NativeEvent{})) {}
@@ -88,6 +95,7 @@ Event& Event::operator=(Event&& other) noexcept {
 Event::~Event() { posix::closeNamedFile(native_.fd, native_.word, sizeof(EventWord)); }
 
 void Event::set() {
+  posix::sanitizerRelease(native_.sanitizerKey);
   auto& word = native_.word->state;
   std::uint32_t s = word.load(std::memory_order_relaxed);
   for (;;) {
@@ -120,7 +128,7 @@ WaitResult Event::wait(Milliseconds timeout) {
   std::uint32_t s = word.load(std::memory_order_relaxed);
   while ((s & kSignalled) != 0) {
     if (word.compare_exchange_weak(s, s & ~kSignalled, std::memory_order_acquire)) {
-      return WaitResult::signalled;
+      return signalledAfter(native_.sanitizerKey);
     }
   }
   if (timeout.count() <= 0) return WaitResult::timeout;
@@ -130,7 +138,7 @@ WaitResult Event::wait(Milliseconds timeout) {
   for (;;) {
     if ((s & kSignalled) != 0) {
       if (word.compare_exchange_weak(s, s & ~kSignalled, std::memory_order_acquire)) {
-        return WaitResult::signalled;
+        return signalledAfter(native_.sanitizerKey);
       }
       continue;
     }
@@ -138,7 +146,7 @@ WaitResult Event::wait(Milliseconds timeout) {
   }
   for (;;) {
     s = word.load(std::memory_order_acquire);
-    if (takeAsRegistered(word, s)) return WaitResult::signalled;
+    if (takeAsRegistered(word, s)) return signalledAfter(native_.sanitizerKey);
     if (posix::reached(deadline)) break;
     const long rc = futexWaitUntil(word, s, deadline);
     if (rc != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
@@ -151,7 +159,7 @@ WaitResult Event::wait(Milliseconds timeout) {
   // that chose this waiter is never lost.
   s = word.load(std::memory_order_acquire);
   for (;;) {
-    if (takeAsRegistered(word, s)) return WaitResult::signalled;
+    if (takeAsRegistered(word, s)) return signalledAfter(native_.sanitizerKey);
     if (word.compare_exchange_weak(s, s - kWaiter, std::memory_order_relaxed)) {
       return WaitResult::timeout;
     }

@@ -9,6 +9,7 @@
 #include "monotonic_deadline.h"
 #include "named_file.h"
 #include "platform.h"
+#include "sanitizer_sync.h"
 
 namespace zemcom::platform {
 
@@ -37,7 +38,8 @@ std::optional<NamedMutex> NamedMutex::open(const ObjectNamespace& ns, std::strin
   if (!posix::openNamedFile(ns.native(), name, sizeof(SharedMutex), initialise, file)) {
     return std::nullopt;
   }
-  return NamedMutex(NativeMutex{file.fd, static_cast<SharedMutex*>(file.address)});
+  return NamedMutex(NativeMutex{file.fd, static_cast<SharedMutex*>(file.address),
+                                posix::sanitizerKeyFor(file.fd)});
 }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
@@ -67,11 +69,16 @@ bool NamedMutex::lock(Milliseconds timeout) {
     // The owner died holding it. The list lock protects no invariant that a death can break
     // beyond what the exchange already tolerates, so it is taken over as it is.
     pthread_mutex_consistent(mutex);
-    return true;
+    rc = 0;
   }
-  return rc == 0;
+  if (rc != 0) return false;
+  posix::sanitizerAcquire(native_.sanitizerKey);
+  return true;
 }
 
-void NamedMutex::unlock() { pthread_mutex_unlock(&native_.shared->mutex); }
+void NamedMutex::unlock() {
+  posix::sanitizerRelease(native_.sanitizerKey);
+  pthread_mutex_unlock(&native_.shared->mutex);
+}
 
 }  // namespace zemcom::platform

@@ -24,6 +24,7 @@ struct EventWord;  // the shared state of one event (event.cpp)
 struct NativeEvent {
   int fd = -1;
   EventWord* word = nullptr;
+  const void* sanitizerKey = nullptr;  // ThreadSanitizer builds only (sanitizer_sync.h)
 };
 
 struct SharedMutex;  // the shared state of one mutex (named_mutex.cpp)
@@ -31,6 +32,7 @@ struct SharedMutex;  // the shared state of one mutex (named_mutex.cpp)
 struct NativeMutex {
   int fd = -1;
   SharedMutex* shared = nullptr;
+  const void* sanitizerKey = nullptr;  // ThreadSanitizer builds only (sanitizer_sync.h)
 };
 
 }  // namespace zemcom::platform

@@ -11,6 +11,23 @@
 #include "unique_fd.h"
 
 namespace zemcom::platform {
+namespace {
+
+// Lets go of the shared memory but leaves readable, writable private memory at its address. A
+// host that returns from main() while its command thread still waits in the library unloads
+// the library under that thread; should the thread wake before the process is gone, it finds
+// zeros there instead of a fault. The shared object itself is released all the same.
+void retire(NativeMapping& native) {
+  if (native.address != nullptr) {
+    void* replaced = ::mmap(native.address, native.size, PROT_READ | PROT_WRITE,
+                            MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (replaced == MAP_FAILED) ::munmap(native.address, native.size);
+  }
+  posix::closeNamedFile(native.fd, nullptr, native.size);
+  native = NativeMapping{};
+}
+
+}  // namespace
 
 std::optional<SharedMapping> SharedMapping::open(const ObjectNamespace& ns, std::string_view name,
                                                  std::size_t size, InitialiseFn initialise) {
@@ -41,15 +58,13 @@ SharedMapping::SharedMapping(SharedMapping&& other) noexcept
 
 SharedMapping& SharedMapping::operator=(SharedMapping&& other) noexcept {
   if (this != &other) {
-    posix::closeNamedFile(native_.fd, native_.address, native_.size);
+    retire(native_);
     native_ = std::exchange(other.native_, NativeMapping{});
     isNew_ = other.isNew_;
   }
   return *this;
 }
 
-SharedMapping::~SharedMapping() {
-  posix::closeNamedFile(native_.fd, native_.address, native_.size);
-}
+SharedMapping::~SharedMapping() { retire(native_); }
 
 }  // namespace zemcom::platform

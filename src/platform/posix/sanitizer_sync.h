@@ -1,0 +1,20 @@
+// Tells ThreadSanitizer about the ordering that a named object gives. Two handles of one event
+// map the same memory at two addresses, which the sanitizer cannot know; so a set through one
+// handle and the wait that takes it through another are tied to one key per object, the same
+// in every handle of the process. Outside ThreadSanitizer builds all of this is empty.
+#pragma once
+
+namespace zemcom::platform::posix {
+
+#if defined(__SANITIZE_THREAD__)
+// The key of the object behind an open descriptor (one per file, for the whole process).
+const void* sanitizerKeyFor(int fd);
+void sanitizerRelease(const void* key);
+void sanitizerAcquire(const void* key);
+#else
+inline const void* sanitizerKeyFor(int /*fd*/) { return nullptr; }
+inline void sanitizerRelease(const void* /*key*/) {}
+inline void sanitizerAcquire(const void* /*key*/) {}
+#endif
+
+}  // namespace zemcom::platform::posix
