@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and runs every test: the RelWithDebInfo build,
-# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the instance-level
-# tests under ThreadSanitizer, then the
-# libFuzzer targets for a short run.
+# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the instance-level tests
+# under ThreadSanitizer, and a short run of the libFuzzer targets.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the RelWithDebInfo build only
 set -euo pipefail
