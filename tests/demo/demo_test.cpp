@@ -150,10 +150,12 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
   EXPECT_TRUE(has("companion", "green state on arrived, code 1001"));
   EXPECT_TRUE(has("companion", "green state off arrived, code 1002"));
   EXPECT_EQ(count("host", "position sent: "), 5);
+  EXPECT_TRUE(
+      has("host", "summary: notices sent: taps 2, green-state changes 2; positions stored 5"));
   EXPECT_EQ(count("companion", "position arrived (TARVEX_Get_GPS_V01): "), 5);
   EXPECT_TRUE(has("companion",
-                  "summary: notices received: 1 POI taps, 1 map taps, green on 1, "
-                  "green off 1; 5 positions"));
+                  "summary: notices received: POI taps 1, map taps 1, green on 1, "
+                  "green off 1; positions 5"));
 
   // The companion's three requests for the POI, each answered with 1 and, for the coordinates,
   // with the host's right answer; then the round-trip series, all answered and right.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -68,7 +69,7 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kLook, [this] { return stop_; })) {
       if (hostPid_ > 0 && ::kill(hostPid_, 0) != 0 && errno == ESRCH) {
-        leave("the host process %d is gone", static_cast<int>(hostPid_));
+        leave("the host process " + std::to_string(hostPid_) + " is gone");
       }
       looksNotRunning = TARVEX_IsHXRunning_V01() != 0 ? 0 : looksNotRunning + 1;
       if (looksNotRunning >= kLooksNotRunning) leave("no host has been running for 3 s");
@@ -78,12 +79,8 @@ class Watchdog {
     }
   }
 
-  template <typename... Arguments>
-  [[noreturn]] void leave(const char* reason, Arguments... arguments) {
-    std::string format = "watchdog: ";
-    format += reason;
-    format += "; the companion ends";
-    timeline_.event(format.c_str(), arguments...);  // NOLINT: the formats are the literals above
+  [[noreturn]] void leave(const std::string& reason) {
+    timeline_.event("watchdog: %s; the companion ends", reason.c_str());
     // The kernel withdraws the window announcement and drops every hold on the named objects.
     std::_Exit(3);
   }
@@ -284,8 +281,8 @@ void printSummary(const Timeline& timeline, const DrawingLoop& drawing,
       drawing.framesReceived, drawing.firstFrame, drawing.lastFrame, drawing.framesMissing,
       drawing.turnsCutShort, static_cast<unsigned long long>(drawing.markersDrawn));
   timeline.event(
-      "summary: notices received: %u POI taps, %u map taps, green on %u, green off %u; %u "
-      "positions",
+      "summary: notices received: POI taps %u, map taps %u, green on %u, green off %u; "
+      "positions %u",
       drawing.poiTaps, drawing.mapTaps, drawing.greenOn, drawing.greenOff, drawing.positions);
   timeline.event("summary: requests sent %u, answered %u, coordinate answers %u checked, %u wrong",
                  requests.sent, requests.answered, requests.answersChecked, requests.answersWrong);
@@ -301,7 +298,7 @@ int run(int argc, char** argv) {
   const Timeline timeline("companion", hostEpoch != 0 ? hostEpoch : monotonicNanoseconds());
   const auto hostPid = static_cast<pid_t>(numberFromEnvironment(kHostPidVariable));
 
-  std::string arguments;
+  std::string arguments = argc > 1 ? "" : "(none)";
   for (int i = 1; i < argc; ++i) arguments += std::string(i > 1 ? " \"" : "\"") + argv[i] + "\"";
   timeline.event("started as %s (pid %d) with %d argument(s): %s", fileNameOf(argv[0]).c_str(),
                  ::getpid(), argc - 1, arguments.c_str());

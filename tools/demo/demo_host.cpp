@@ -238,7 +238,7 @@ void printSummary(const Timeline& timeline, const Options& options, const Drawin
       "p50 %.3f ms, p99 %.3f ms over %zu frames",
       drawing.paintTurns().percentile(0.50), drawing.paintTurns().percentile(0.99),
       drawing.paintTurns().count());
-  timeline.event("summary: notices sent: %u taps, %u green-state changes, %u positions stored",
+  timeline.event("summary: notices sent: taps %u, green-state changes %u; positions stored %u",
                  drawing.taps, drawing.greenChanges, drawing.positionsStored);
   timeline.event(
       "summary: commands answered %u (PLUGIN_Target_Add %u, PLUGIN_GetCoordinates %u, "
