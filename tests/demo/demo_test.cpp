@@ -1,0 +1,200 @@
+// The demo end to end with a shortened script: the demo host starts, the library finds and
+// starts the demo companion beside it, and everything the host hands over must show up on the
+// companion's side of the timeline, with the counts of both summaries agreeing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFrames = 60;
+
+// Whether the process has ended (a zombie that nobody reaped yet counts as ended).
+bool processEnded(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+class DemoTest : public test::IsolatedObjects {
+ protected:
+  // Runs the demo to its end: until both sides have closed their output, under a deadline.
+  void runDemo() {
+    auto host = test::ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", std::to_string(kFrames)});
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto line = host.readLine(left);
+      if (!line) break;  // end of output: host and companion have both closed it
+      lines_.push_back(*line);
+    }
+    finishedInTime_ = std::chrono::steady_clock::now() < deadline;
+    hostExit_ = host.wait(5s);
+    companionPid_ = companionPid();
+  }
+
+  void TearDown() override {
+    // A companion left over by a failed run is ended here, by its own process id.
+    if (companionPid_ > 0 && !processEnded(companionPid_)) ::kill(companionPid_, SIGKILL);
+    test::IsolatedObjects::TearDown();
+  }
+
+  // The first match of `pattern` in a line of `side`; empty groups when none matches.
+  std::smatch find(const std::string& side, const std::string& pattern) {
+    const std::regex re("^ *[0-9]+\\.[0-9] ms  " + side + " +" + pattern);
+    std::smatch match;
+    for (const std::string& line : lines_) {
+      if (std::regex_search(line, match, re)) return match;
+    }
+    return {};
+  }
+
+  bool has(const std::string& side, const std::string& text) {
+    for (const std::string& line : lines_) {
+      if (line.find("  " + side + " ") != std::string::npos &&
+          line.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  int count(const std::string& side, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : lines_) {
+      if (line.find("  " + side + " ") != std::string::npos &&
+          line.find(text) != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  int companionPid() {
+    const auto m = find("companion", "started as tarvex\\.exe \\(pid ([0-9]+)\\)");
+    return m.empty() ? 0 : std::stoi(m[1]);
+  }
+
+  std::string transcript() const {
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all;
+  }
+
+  std::vector<std::string> lines_;
+  bool finishedInTime_ = false;
+  std::optional<int> hostExit_;
+  int companionPid_ = 0;
+};
+
+TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
+  runDemo();
+  SCOPED_TRACE(transcript());
+  ASSERT_TRUE(finishedInTime_) << "the demo did not end within its deadline";
+  EXPECT_EQ(hostExit_, 0);
+
+  // Every line is one whole timeline line: nothing interleaved or cut.
+  const std::regex wholeLine("^ *[0-9]+\\.[0-9] ms  (host       |companion  )\\S.*[^ ]$");
+  for (const std::string& line : lines_) EXPECT_TRUE(std::regex_match(line, wholeLine)) << line;
+
+  // The library started the companion, with exactly the silent-start argument.
+  EXPECT_GT(companionPid_, 0);
+  EXPECT_TRUE(has("companion", "with 1 argument(s): \"Start_Silent_POI\""));
+  EXPECT_TRUE(has("companion", "window \"Tarvex\" announced"));
+
+  // Every frame handed over reached the companion.
+  const auto handed = find("host",
+                           "summary: frames handed over ([0-9]+) of ([0-9]+) \\(0 without "
+                           "the companion, 0 timed out\\)");
+  ASSERT_FALSE(handed.empty());
+  EXPECT_EQ(std::stoi(handed[1]), kFrames);
+  EXPECT_EQ(std::stoi(handed[2]), kFrames);
+  const auto received =
+      find("companion", "summary: frames received ([0-9]+) \\(frame 1 to ([0-9]+), 0 missing\\)");
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(std::stoi(received[1]), kFrames);
+  EXPECT_EQ(std::stoi(received[2]), kFrames);
+
+  // The POI tap arrived where it was sent, with its seven fields.
+  const auto sent = find("host", "POI tap sent: code 7 at screen \\(([0-9]+),([0-9]+)\\)");
+  const auto arrived =
+      find("companion", "POI tap arrived: code 7 at screen \\(([0-9]+),([0-9]+)\\)");
+  ASSERT_FALSE(sent.empty());
+  ASSERT_FALSE(arrived.empty());
+  EXPECT_EQ(sent[1], arrived[1]);
+  EXPECT_EQ(sent[2], arrived[2]);
+  EXPECT_TRUE(has("companion",
+                  "POI tap split into 7 fields: 1 \"Radar 50\" | 2 \"Müllerstraße 12\" | "
+                  "3 \"Springfield\" | 4 \"50\" | 5 \"fixed\" | 6 \"speed camera\" | "
+                  "7 \"eastbound\""));
+
+  // The other notices and the positions.
+  EXPECT_TRUE(has("companion", "map tap arrived: bare map position at screen (120,200), code 2"));
+  EXPECT_TRUE(has("companion", "green state on arrived, code 1001"));
+  EXPECT_TRUE(has("companion", "green state off arrived, code 1002"));
+  EXPECT_EQ(count("host", "position sent: "), 5);
+  EXPECT_TRUE(
+      has("host", "summary: notices sent: taps 2, green-state changes 2; positions stored 5"));
+  EXPECT_EQ(count("companion", "position arrived (TARVEX_Get_GPS_V01): "), 5);
+  EXPECT_TRUE(has("companion",
+                  "summary: notices received: POI taps 1, map taps 1, green on 1, "
+                  "green off 1; positions 5"));
+
+  // The companion's three requests for the POI, each answered with 1 and, for the coordinates,
+  // with the host's right answer; then the round-trip series, all answered and right.
+  EXPECT_TRUE(has("companion", "PLUGIN_Target_Add \"Radar 50, Müllerstraße 12\" -> result 1"));
+  EXPECT_FALSE(find("companion",
+                    "PLUGIN_GetCoordinates screen \\([0-9]+,[0-9]+\\) of frame "
+                    "[0-9]+ -> map \\(5150,3020\\), result 1 ")
+                   .empty());
+  EXPECT_TRUE(has("companion", "PLUGIN_Route_Calculate -> result 1: the host routes "));
+  EXPECT_TRUE(has("companion",
+                  "round-trip measurement done: 200 of 200 answered with 1, 200 "
+                  "answers right"));
+  const auto requests = find("companion",
+                             "summary: requests sent ([0-9]+), answered ([0-9]+), "
+                             "coordinate answers [0-9]+ checked, 0 wrong");
+  const auto answered = find("host",
+                             "summary: commands answered ([0-9]+) \\(PLUGIN_Target_Add 1, "
+                             "PLUGIN_GetCoordinates 201, PLUGIN_Route_Calculate 1\\)");
+  ASSERT_FALSE(requests.empty());
+  ASSERT_FALSE(answered.empty());
+  EXPECT_EQ(requests[1], "203");
+  EXPECT_EQ(requests[2], "203");
+  EXPECT_EQ(answered[1], "203");
+
+  // Both latency figures, and the companion ended because the host did.
+  const std::string figures = "p50 [0-9]+\\.[0-9]+ ms, p99 [0-9]+\\.[0-9]+ ms";
+  EXPECT_FALSE(find("host", "summary: paint turn .*: " + figures + " over 60 frames").empty());
+  EXPECT_FALSE(
+      find("companion", "summary: request round trip .*: " + figures + " over 203").empty());
+  EXPECT_TRUE(has("companion", "the host ended (hostRunning 0); leaving"));
+
+  // No demo process is left running.
+  bool companionEnded = processEnded(companionPid_);
+  for (int i = 0; i < 100 && !companionEnded; ++i) {
+    std::this_thread::sleep_for(20ms);
+    companionEnded = processEnded(companionPid_);
+  }
+  EXPECT_TRUE(companionEnded) << "the companion (pid " << companionPid_ << ") still runs";
+}
+
+}  // namespace
+}  // namespace zemcom
