@@ -74,6 +74,8 @@ class FolderScan final : public platform::FolderEntrySink {
 struct PendingWalk {
   std::u16string folder;  // ends in "\"
   std::optional<std::u16string> matchName;
+  // Listed by its parent as a folder, not a link; it must still be no link when it is opened.
+  bool isSubFolder = false;
 };
 
 }  // namespace
@@ -134,14 +136,17 @@ void CompanionLocator::walkFolder(std::u16string folder) {
     }
     subFolders.clear();
     FolderScan scan(state_.searchTarget, subFolders);
-    // A folder that cannot be listed counts as empty.
-    if (!services_.listFolder(item.folder, scan)) continue;
+    // A folder that cannot be listed counts as empty; so does a sub-folder that another
+    // process has swapped for a link since its parent was listed.
+    const bool listed = item.isSubFolder ? services_.listSubFolder(item.folder, scan)
+                                         : services_.listFolder(item.folder, scan);
+    if (!listed) continue;
     if (scan.match) pending.push_back(PendingWalk{item.folder, std::move(scan.match)});
     for (auto name = subFolders.rbegin(); name != subFolders.rend(); ++name) {
       std::u16string path;
       path.reserve(item.folder.size() + name->size() + 1);
       path.append(item.folder).append(*name).push_back(kSeparator);
-      pending.push_back(PendingWalk{std::move(path), std::nullopt});
+      pending.push_back(PendingWalk{std::move(path), std::nullopt, true});
     }
   }
 }

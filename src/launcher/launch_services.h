@@ -18,6 +18,12 @@ class LaunchServices {
   // The entries of `folder` (a device path ending in "\") in the platform's order, "." and
   // ".." possibly among them; false, with nothing reported, when it cannot be listed.
   virtual bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) = 0;
+  // As listFolder, for a sub-folder that a listing reported as a folder and not as a symlink:
+  // false, with nothing reported, when it has become a symlink by the time it is opened. A
+  // service whose listings cannot change under a walk may list it as any folder.
+  virtual bool listSubFolder(std::u16string_view folder, platform::FolderEntrySink& sink) {
+    return listFolder(folder, sink);
+  }
   // True when an entry of any kind exists at exactly `path`.
   virtual bool pathExists(std::u16string_view path) = 0;
   // The running executable's device path; empty when unknown.

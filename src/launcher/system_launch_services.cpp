@@ -9,6 +9,9 @@ class SystemLaunchServices final : public LaunchServices {
   bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
     return platform::listFolder(folder, sink);
   }
+  bool listSubFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
+    return platform::listSubFolder(folder, sink);
+  }
   bool pathExists(std::u16string_view path) override { return platform::pathExists(path); }
   std::u16string executablePath() override { return platform::executablePath(); }
   bool windowExists(std::u16string_view title) override { return platform::windowExists(title); }

@@ -37,6 +37,11 @@ class FolderEntrySink {
 // False when the folder does not exist or cannot be listed; then nothing was reported.
 [[nodiscard]] bool listFolder(std::u16string_view folder, FolderEntrySink& sink);
 
+// As listFolder, for a folder that a listing of its parent reported as a folder and not as a
+// symlink: false, with nothing reported, when it is a symlink by the time it is opened. So a
+// folder swapped for a link after its parent was listed is never entered.
+[[nodiscard]] bool listSubFolder(std::u16string_view folder, FolderEntrySink& sink);
+
 // True when `path` reaches an existing entry of any kind (a folder counts).
 [[nodiscard]] bool pathExists(std::u16string_view path);
 

@@ -50,13 +50,22 @@ bool classify(int directoryFd, const dirent& entry, FolderEntry& out) {
   return true;
 }
 
-}  // namespace
+// Opens the folder for listing. With `followLink` false a symlink in the last component is
+// refused: the open itself decides, so nothing can swap the folder between a test and the use.
+int openFolder(std::string path, bool followLink) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (!followLink) {
+    // A trailing "/" would make the open follow the last component whatever the flags say.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    flags |= O_NOFOLLOW;
+  }
+  return ::open(path.c_str(), flags);
+}
 
-bool listFolder(std::u16string_view folder, FolderEntrySink& sink) {
+bool listEntries(std::u16string_view folder, FolderEntrySink& sink, bool followLink) {
   const auto path = posix::toPosixPath(folder);
   if (!path) return false;
-  DirectoryStream stream(
-      ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  DirectoryStream stream(openFolder(*path, followLink));
   if (stream.get() == nullptr) return false;
   const int directoryFd = ::dirfd(stream.get());
 
@@ -73,6 +82,16 @@ bool listFolder(std::u16string_view folder, FolderEntrySink& sink) {
     if (!sink.accept(reported)) break;
   }
   return true;
+}
+
+}  // namespace
+
+bool listFolder(std::u16string_view folder, FolderEntrySink& sink) {
+  return listEntries(folder, sink, true);
+}
+
+bool listSubFolder(std::u16string_view folder, FolderEntrySink& sink) {
+  return listEntries(folder, sink, false);
 }
 
 bool pathExists(std::u16string_view path) {

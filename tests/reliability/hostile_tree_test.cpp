@@ -1,0 +1,151 @@
+// The locator's walk over a hostile folder tree, with the real listing: symlink loops and
+// chains, links to the root and to a folder that holds the companion, unreadable folders, names
+// that are not valid UTF-8, and a folder that another thread keeps swapping for a link while the
+// walk runs. Every walk ends, leaks no descriptor, and follows no link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "launcher/companion_locator.h"
+#include "reliability/fault_support.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::u16string deviceOf(const std::string& posix) {
+  std::u16string out;
+  for (const char c : posix) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+  return out;
+}
+
+int openDescriptors() {
+  int count = 0;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return -1;
+  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] == '.' ? 0 : 1;
+  ::closedir(listing);
+  return count - 1;  // the listing's own
+}
+
+void makeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+  ASSERT_GE(fd, 0) << path;
+  ::close(fd);
+}
+
+void makeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+void makeLink(const std::string& target, const std::string& path) {
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+class HostileTreeTest : public test::IsolatedObjects {
+ protected:
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    root_ = runtimeDir() + "/tree";
+    outside_ = runtimeDir() + "/outside";
+    makeFolder(root_);
+    makeFolder(outside_);
+    // The only companion lies outside the tree: finding it means a link was followed.
+    makeFile(outside_ + "/tarvex.exe");
+
+    makeFolder(root_ + "/a");
+    makeFolder(root_ + "/a/b");
+    makeLink("..", root_ + "/a/b/up");
+    makeLink(".", root_ + "/a/self");
+    makeLink(root_, root_ + "/a/b/top");
+    makeLink("/", root_ + "/a/systemRoot");
+    makeLink(outside_, root_ + "/a/toCompanion");
+    makeLink(outside_ + "/tarvex.exe", root_ + "/a/b/tarvex.exe.link");
+    makeLink("loop", root_ + "/loop");
+    makeLink("chain2", root_ + "/chain1");
+    makeLink("chain1", root_ + "/chain2");
+    makeFolder(root_ + "/locked");
+    makeFolder(root_ + "/locked/inner");
+    ASSERT_EQ(::chmod((root_ + "/locked").c_str(), 0), 0);
+    makeFolder(root_ + "/\xff\xfe bad");
+    makeFile(root_ + "/\xff\xfe bad/tarvex.exe");
+    makeFile(root_ + "/\xc3\x28.exe");
+    makeFolder(root_ + "/swap");
+  }
+  void TearDown() override {
+    ::chmod((root_ + "/locked").c_str(), 0755);
+    IsolatedObjects::TearDown();
+  }
+
+  // One walk for "tarvex.exe" over the tree, under a deadline; true when it found one.
+  bool walk() {
+    auto done = std::async(std::launch::async, [this] {
+      LauncherState state;
+      state.searchTarget = u"tarvex.exe";
+      CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root_));
+      return state.searchFound;
+    });
+    if (done.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the walk did not end";
+      std::_Exit(1);
+    }
+    return done.get();
+  }
+
+  std::string root_;
+  std::string outside_;
+};
+
+TEST_F(HostileTreeTest, WalkEndsLeaksNothingAndFollowsNoLinkWhileAFolderIsSwappedForALink) {
+  // swap/x is a folder or a link to the companion's folder, turn by turn, as fast as the
+  // renames go.
+  const std::string swap = root_ + "/swap";
+  makeFolder(swap + "/x.folder");
+  makeFolder(swap + "/x.folder/inner");
+  makeLink(outside_, swap + "/x.link");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    const std::string x = swap + "/x";
+    while (!stop.load()) {
+      for (const char* kind : {"/x.folder", "/x.link"}) {
+        if (::rename((swap + kind).c_str(), x.c_str()) == 0) {
+          ::rename(x.c_str(), (swap + kind).c_str());
+          swaps.fetch_add(1);
+        }
+      }
+    }
+  });
+
+  const int before = openDescriptors();
+  const int walks = test::faultRepetitions(2000);
+  int followed = 0;
+  const auto start = test::FaultClock::now();
+  for (int i = 0; i < walks; ++i) followed += walk() ? 1 : 0;
+  const auto took = test::elapsedSince(start);
+  stop.store(true);
+  swapper.join();
+  const int after = openDescriptors();
+
+  std::printf(
+      "[ figures ] hostile tree: %d walks while a folder was swapped for a link %ld times, %d "
+      "found the companion through a link, %d descriptors before and %d after, %.2f ms per "
+      "walk%s\n",
+      walks, swaps.load(), followed, before, after, static_cast<double>(took.count()) / walks,
+      ::geteuid() == 0 ? " (run as root: the unreadable folder was readable)" : "");
+  EXPECT_EQ(followed, 0) << "a link was followed";
+  EXPECT_EQ(after, before) << "a listing was left open";
+}
+
+}  // namespace
+}  // namespace zemcom::launcher

@@ -1,0 +1,71 @@
+// A stand-in for the companion, started by the launcher's process start. It reports its
+// process id and the descriptors it was given, then ends or stays:
+//   standin_companion <file>          writes the report to <file> (atomically) and ends
+//   tarvex.exe Start_Silent_POI       writes the report to standin.report beside its own
+//                                     executable, then stays until standin.stop appears there
+//                                     (at most 30 s)
+// It does not load the library: whatever hold on the named objects it had, it could only have
+// inherited from the process that started it.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return fds;
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(listing);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+bool writeReport(const std::string& path) {
+  std::string report = std::to_string(::getpid()) + " fds";
+  for (const int fd : openDescriptors()) report += " " + std::to_string(fd);
+  report += "\n";
+  const std::string partial = path + ".partial";
+  std::FILE* file = std::fopen(partial.c_str(), "we");
+  if (file == nullptr) return false;
+  const bool written = std::fputs(report.c_str(), file) >= 0;
+  return std::fclose(file) == 0 && written && std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+std::string ownFolder() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string argument = argv[1];
+  if (argument != "Start_Silent_POI") return writeReport(argument) ? 0 : 1;
+
+  const std::string folder = ownFolder();
+  if (!writeReport(folder + "/standin.report")) return 1;
+  const std::string stop = folder + "/standin.stop";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
