@@ -1,21 +1,15 @@
-// What a waiter that dies leaves in an event word. A waiter that dies while it sleeps leaves its
-// registration behind, and set() turns a release that nobody takes back into the pending
-// signal, which reset() drops. But a waiter that set() has already released and woken, and
-// that dies before it takes its release, leaves that release in the word as a grant; reset()
-// leaves grants alone (they belong to woken waiters), so the next wait after a reset takes it.
-// The fault test of the command channel meets this under load (a companion's first request
-// returns at once with the dead requester's reply). The second test below shows it
-// deterministically and stays disabled until the event can tell a dead waiter's grant apart.
-#include <fcntl.h>
-#include <sys/mman.h>
+// What a waiter that dies leaves in an event. The waiter is a forked process that waits on the
+// event and is killed at a chosen moment: while it sleeps (it must swallow no later signal), or
+// after a set() has released it but before it could return (its release dies with it, as on
+// Windows, and is not handed to the next waiter after a reset).
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <string>
+#include <thread>
 
 #include "platform.h"
 #include "support/isolated_objects.h"
@@ -25,46 +19,70 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The event word's layout (posix/event.cpp): bit 0 signalled, bits 1..15 grants, 16..31
-// registered waiters.
-constexpr std::uint32_t kGrant = 1U << 1;
-constexpr std::uint32_t kWaiter = 1U << 16;
-
 class EventDeathTest : public test::IsolatedObjects {
  protected:
-  // Puts `state` into the event's shared word, as a process that died would have left it.
-  void leaveBehind(const std::string& name, std::uint32_t state) {
-    const int fd = ::open((objectsDir() + "/" + name).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void* word = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    ASSERT_NE(word, MAP_FAILED);
-    std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(word)).store(state);
-    ::munmap(word, 4);
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    ns_ = ObjectNamespace::openDefault();
+    ASSERT_TRUE(ns_);
+    event_ = Event::open(*ns_, "DyingWaiter");
+    ASSERT_TRUE(event_);
   }
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    IsolatedObjects::TearDown();
+  }
+  // Forks a process that opens the event and waits on it; returns once it sleeps in the wait.
+  void startSleepingWaiter() {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      auto event = Event::open(*ObjectNamespace::openDefault(), "DyingWaiter");
+      [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+      event->wait(10000ms);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(50ms);  // from the pipe write into the kernel's futex wait
+  }
+  void killWaiter() {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+  std::optional<ObjectNamespace> ns_;
+  std::optional<Event> event_;
+  pid_t child_ = -1;
 };
 
-TEST_F(EventDeathTest, SleeperThatDiedSwallowsNoSignalAndResetDropsIt) {
-  auto ns = ObjectNamespace::openDefault();
-  ASSERT_TRUE(ns);
-  auto event = Event::open(*ns, "DeadSleeper");
-  ASSERT_TRUE(event);
-  leaveBehind("DeadSleeper", kWaiter);  // registered, asleep, then killed
-  event->set();
-  EXPECT_EQ(event->wait(50ms), WaitResult::signalled) << "the signal went to the live waiter";
-  event->set();
-  event->reset();
-  EXPECT_EQ(event->wait(50ms), WaitResult::timeout) << "reset dropped it";
+TEST_F(EventDeathTest, WaiterKilledAsleepSwallowsNoSignal) {
+  startSleepingWaiter();
+  killWaiter();
+  event_->set();
+  EXPECT_EQ(event_->wait(0ms), WaitResult::signalled) << "the signal stayed for a live waiter";
+  event_->set();
+  event_->reset();
+  EXPECT_EQ(event_->wait(50ms), WaitResult::timeout) << "reset dropped it";
 }
 
-TEST_F(EventDeathTest, DISABLED_ReleaseOfAWaiterThatDiedBeforeTakingItDoesNotOutliveReset) {
-  auto ns = ObjectNamespace::openDefault();
-  ASSERT_TRUE(ns);
-  auto event = Event::open(*ns, "DeadGrant");
-  ASSERT_TRUE(event);
-  leaveBehind("DeadGrant", kWaiter | kGrant);  // released and woken, then killed
-  event->reset();
-  EXPECT_EQ(event->wait(50ms), WaitResult::timeout);
+TEST_F(EventDeathTest, ReleaseOfAWaiterKilledBeforeItReturnedDiesWithIt) {
+  startSleepingWaiter();
+  ::kill(child_, SIGSTOP);  // asleep and stopped: released by the set, it cannot return
+  event_->set();
+  killWaiter();
+  EXPECT_EQ(event_->wait(50ms), WaitResult::timeout) << "the dead waiter's release is not ours";
+  event_->reset();
+  EXPECT_EQ(event_->wait(50ms), WaitResult::timeout);
+  event_->set();
+  EXPECT_EQ(event_->wait(0ms), WaitResult::signalled) << "the event works on as before";
 }
 
 }  // namespace

@@ -291,11 +291,9 @@ class SurvivorHost {
 };
 
 // A requester killed just as the host's reply releases it (woken, but dead before it took the
-// release) leaves that release in the event, where a reset does not reach it: the next
-// requester's first request then returns at once with the dead one's reply, and the next one
-// or two requests are answered one behind. This is the event's known limitation with waiters
-// that die (see docs/reliability.md); such companions are counted as "stale releases" and
-// reported, not failed. Everything else is asserted.
+// release) must take that release with it: were it left in the event, the next requester's
+// first request would return at once with the dead one's reply, and the next one or two would
+// be answered one behind. Such companions are counted as "stale releases"; there must be none.
 TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWorking) {
   SurvivorHost host(survivor());
   std::this_thread::sleep_for(20ms);
@@ -332,9 +330,8 @@ TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWork
       if (seen[i] != previous + 1) ++wrongHere;
       previous = seen[i];
     }
-    if (firstAnsweredEarly) {
-      ++staleReleases;
-    } else if (wrongHere > 0) {
+    if (firstAnsweredEarly) ++staleReleases;
+    if (wrongHere > 0) {
       figures_.wrong += wrongHere;
       ADD_FAILURE() << "companion " << rep << ": answers or commands out of step";
     }
@@ -350,6 +347,7 @@ TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWork
   figures_.print("companion request", killer_.kills());
   std::printf("[ figures ] fault companion request: %d stale releases left by a dead requester\n",
               staleReleases);
+  EXPECT_EQ(staleReleases, 0);
   figures_.expectClean();
 }
 

@@ -1,20 +1,23 @@
-// Named auto-reset event over one 32-bit futex word in shared memory.
+// Named auto-reset event in shared memory, with the semantics of a Windows event: set()
+// releases exactly one waiting thread, or leaves the event signalled when none waits; reset()
+// drops a pending signal; a release given to a waiter is that waiter's, even when it dies
+// before it returns.
 //
-// The word holds three parts:
-//   bit 0        signalled: set by set() when no waiter can take the signal
-//   bits 1..15   grants: signals handed to registered waiters that have not yet taken them
-//   bits 16..31  waiters: threads registered in wait()
-// set() hands a grant to a waiter when more waiters are registered than grants exist, and
-// wakes one; otherwise it only sets the bit, without a system call. So K sets release exactly
-// K waits, and a set with nobody waiting stays pending for the next wait.
-//
-// A waiter that dies while registered leaves its count behind. set() learns from FUTEX_WAKE
-// whether a thread actually slept; when none did, the grant goes back into the signalled bit,
-// so a signal never vanishes into a dead process.
+// The shared state is a header word and a fixed number of waiter slots:
+//   header   bit 0: signalled; bits 8 and up: how many slots are taken by waiters (a hint that
+//            is never too low, so set() with nobody waiting makes no system call)
+//   slot     a state word (free, waiting, released) on which its waiter sleeps, and a robust
+//            mutex that the waiter holds for as long as it uses the slot.
+// A waiter that dies leaves its slot's mutex to the kernel's robust list: set() recognises the
+// slot as dead by that and never gives a signal to it, and the next waiter that takes the slot
+// clears whatever it holds. So a dead waiter neither swallows a later signal nor leaves its own
+// release behind for someone else.
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -26,26 +29,36 @@
 #include "sanitizer_sync.h"
 
 namespace zemcom::platform {
-
-struct EventWord {
-  std::atomic<std::uint32_t> state;
-};
-static_assert(sizeof(EventWord) == 4);
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-
 namespace {
 
 constexpr std::uint32_t kSignalled = 1U;
-constexpr std::uint32_t kGrant = 1U << 1;
-constexpr std::uint32_t kGrantMask = 0x7FFFU << 1;
-constexpr std::uint32_t kWaiter = 1U << 16;
+constexpr std::uint32_t kTakenSlot = 1U << 8;
 
-constexpr std::uint32_t grants(std::uint32_t s) { return (s & kGrantMask) >> 1; }
-constexpr std::uint32_t waiters(std::uint32_t s) { return s >> 16; }
+enum SlotState : std::uint32_t { kFree = 0, kWaiting = 1, kReleased = 2 };
 
-// Shared futexes: the word lives in a mapping shared between processes, so no PRIVATE flag.
-long futexWake(std::atomic<std::uint32_t>& word, int count) {
-  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, count, nullptr,
+// Waiters on one event at the same moment; the exchange has one per event. A waiter that finds
+// every slot taken polls for the signal instead (see waitWithoutSlot).
+constexpr std::size_t kSlots = 16;
+
+struct WaiterSlot {
+  std::atomic<std::uint32_t> state;
+  pthread_mutex_t owner;  // robust: held by the slot's waiter
+};
+
+}  // namespace
+
+struct EventWord {
+  std::atomic<std::uint32_t> header;
+  std::array<WaiterSlot, kSlots> slots;
+};
+
+namespace {
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Shared futexes: the words live in a mapping shared between processes, so no PRIVATE flag.
+long futexWake(std::atomic<std::uint32_t>& word) {
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, 1, nullptr,
                    nullptr, 0);
 }
 
@@ -56,24 +69,68 @@ long futexWaitUntil(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                    &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-// Takes the signal or a grant for a registered waiter; true when one was taken.
-bool takeAsRegistered(std::atomic<std::uint32_t>& word, std::uint32_t& s) {
-  while (grants(s) > 0 || (s & kSignalled) != 0) {
-    const std::uint32_t taken = grants(s) > 0 ? kGrant : kSignalled;
-    if (word.compare_exchange_weak(s, s - taken - kWaiter, std::memory_order_acquire)) return true;
+void initialiseEvent(void* memory) {
+  auto* event = new (memory) EventWord{};
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  for (WaiterSlot& slot : event->slots) pthread_mutex_init(&slot.owner, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+// Takes the pending signal; true when there was one.
+bool takeSignal(std::atomic<std::uint32_t>& header) {
+  std::uint32_t h = header.load(std::memory_order_relaxed);
+  while ((h & kSignalled) != 0) {
+    if (header.compare_exchange_weak(h, h & ~kSignalled, std::memory_order_acquire)) return true;
   }
   return false;
 }
 
-WaitResult signalledAfter(const void* sanitizerKey) {
-  posix::sanitizerAcquire(sanitizerKey);
-  return WaitResult::signalled;
+// Tries the slot's mutex. True when this thread now holds it; a mutex whose holder died is
+// taken over.
+bool tryOwn(WaiterSlot& slot) {
+  const int rc = pthread_mutex_trylock(&slot.owner);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&slot.owner);
+    return true;
+  }
+  return rc == 0;
+}
+
+// Clears what a dead waiter left in a slot whose mutex this thread holds, and gives back the
+// dead waiter's share of the count. A waiter clears its slot before it gives back its share, so
+// a slot that is not free here was never given back.
+void clearLeftover(EventWord& event, WaiterSlot& slot) {
+  if (slot.state.exchange(kFree, std::memory_order_relaxed) != kFree) {
+    event.header.fetch_sub(kTakenSlot, std::memory_order_relaxed);
+  }
+}
+
+// Hands the signal to a live waiting slot; false when no slot waits (or only dead ones).
+bool releaseOneWaiter(EventWord& event) {
+  for (WaiterSlot& slot : event.slots) {
+    if (slot.state.load(std::memory_order_acquire) != kWaiting) continue;
+    if (tryOwn(slot)) {
+      // Nobody holds a waiting slot's mutex: its waiter died. Its slot is freed, not served.
+      clearLeftover(event, slot);
+      pthread_mutex_unlock(&slot.owner);
+      continue;
+    }
+    std::uint32_t expected = kWaiting;
+    if (slot.state.compare_exchange_strong(expected, kReleased, std::memory_order_release)) {
+      futexWake(slot.state);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 std::optional<Event> Event::open(const ObjectNamespace& ns, std::string_view name) {
-  auto initialise = [](void* memory) { new (memory) EventWord{{0}}; };
+  auto initialise = [](void* memory) { initialiseEvent(memory); };
   posix::OpenedFile file;
   if (!posix::openNamedFile(ns.native(), name, sizeof(EventWord), initialise, file)) {
     return std::nullopt;
@@ -96,74 +153,114 @@ Event::~Event() { posix::closeNamedFile(native_.fd, native_.word, sizeof(EventWo
 
 void Event::set() {
   posix::sanitizerRelease(native_.sanitizerKey);
-  auto& word = native_.word->state;
-  std::uint32_t s = word.load(std::memory_order_relaxed);
+  EventWord& event = *native_.word;
+  std::uint32_t h = event.header.load(std::memory_order_acquire);
   for (;;) {
-    if ((s & kSignalled) != 0) return;
-    if (waiters(s) > grants(s) && grants(s) < 0x7FFFU) {
-      if (!word.compare_exchange_weak(s, s + kGrant, std::memory_order_release)) continue;
-      if (futexWake(word, 1) > 0) return;
-      // Nobody slept: the registered waiters are on their way (they will see the grant or the
-      // bit before they sleep) or dead. Turn the grant into the signalled bit, which a live
-      // waiter takes just as well and a dead one cannot swallow.
-      s = word.load(std::memory_order_relaxed);
-      while (grants(s) > 0 && (s & kSignalled) == 0) {
-        if (word.compare_exchange_weak(s, (s - kGrant) | kSignalled, std::memory_order_release)) {
-          break;
-        }
-      }
+    if ((h & kSignalled) != 0) return;
+    if (h >= kTakenSlot && releaseOneWaiter(event)) return;
+    // Nobody to release: the event stays signalled. A waiter that takes a slot meanwhile
+    // changes the header, so this fails and the slots are looked at again.
+    if (event.header.compare_exchange_weak(h, h | kSignalled, std::memory_order_release,
+                                           std::memory_order_acquire)) {
       return;
     }
-    if (word.compare_exchange_weak(s, s | kSignalled, std::memory_order_release)) return;
   }
 }
 
 void Event::reset() {
-  // Only the pending signal is dropped; grants belong to waiters already released.
-  native_.word->state.fetch_and(~kSignalled, std::memory_order_relaxed);
+  // Only the pending signal is dropped; a release already given to a waiter is the waiter's.
+  native_.word->header.fetch_and(~kSignalled, std::memory_order_relaxed);
 }
 
-WaitResult Event::wait(Milliseconds timeout) {
-  auto& word = native_.word->state;
-  std::uint32_t s = word.load(std::memory_order_relaxed);
-  while ((s & kSignalled) != 0) {
-    if (word.compare_exchange_weak(s, s & ~kSignalled, std::memory_order_acquire)) {
-      return signalledAfter(native_.sanitizerKey);
-    }
-  }
-  if (timeout.count() <= 0) return WaitResult::timeout;
+namespace {
 
-  const timespec deadline = posix::deadlineAfter(timeout);
-  // Register, unless the signal arrives meanwhile.
+WaitResult signalledAfter(const void* sanitizerKey) {
+  posix::sanitizerAcquire(sanitizerKey);
+  return WaitResult::signalled;
+}
+
+// Every slot is taken: look for the signal every millisecond until the deadline.
+WaitResult waitWithoutSlot(EventWord& event, const timespec& deadline, const void* key) {
+  constexpr Milliseconds kPoll{1};
   for (;;) {
-    if ((s & kSignalled) != 0) {
-      if (word.compare_exchange_weak(s, s & ~kSignalled, std::memory_order_acquire)) {
-        return signalledAfter(native_.sanitizerKey);
-      }
-      continue;
-    }
-    if (word.compare_exchange_weak(s, s + kWaiter, std::memory_order_relaxed)) break;
+    if (takeSignal(event.header)) return signalledAfter(key);
+    if (posix::reached(deadline)) return WaitResult::timeout;
+    sleepFor(kPoll);
   }
+}
+
+WaiterSlot* claimSlot(EventWord& event) {
+  for (WaiterSlot& slot : event.slots) {
+    if (!tryOwn(slot)) continue;
+    clearLeftover(event, slot);
+    return &slot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WaitResult Event::wait(Milliseconds timeout) {
+  EventWord& event = *native_.word;
+  const void* key = native_.sanitizerKey;
+  if (takeSignal(event.header)) return signalledAfter(key);
+  if (timeout.count() <= 0) return WaitResult::timeout;
+  const timespec deadline = posix::deadlineAfter(timeout);
+
+  WaiterSlot* slot = claimSlot(event);
+  if (slot == nullptr) return waitWithoutSlot(event, deadline, key);
+
+  // Waiting is announced in the slot before it is counted, so a set() that sees the count
+  // finds the slot. A set() that came before the count took the signalled bit instead.
+  slot->state.store(kWaiting, std::memory_order_release);
+  std::uint32_t h = event.header.load(std::memory_order_relaxed);
+  bool released = false;
   for (;;) {
-    s = word.load(std::memory_order_acquire);
-    if (takeAsRegistered(word, s)) return signalledAfter(native_.sanitizerKey);
-    if (posix::reached(deadline)) break;
-    const long rc = futexWaitUntil(word, s, deadline);
+    if ((h & kSignalled) != 0) {
+      if (event.header.compare_exchange_weak(h, h & ~kSignalled, std::memory_order_acquire)) {
+        released = true;
+        break;
+      }
+    } else if (event.header.compare_exchange_weak(h, h + kTakenSlot, std::memory_order_acq_rel)) {
+      break;
+    }
+  }
+
+  if (released) {
+    // The pending signal was ours; the slot was never counted. A set() that saw the slot
+    // meanwhile released it too: that signal belongs to the event again.
+    std::uint32_t expected = kWaiting;
+    const bool alsoReleased =
+        !slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acquire);
+    slot->state.store(kFree, std::memory_order_relaxed);
+    pthread_mutex_unlock(&slot->owner);
+    if (alsoReleased) set();
+    return signalledAfter(key);
+  }
+
+  for (;;) {
+    if (slot->state.load(std::memory_order_acquire) == kReleased) {
+      released = true;
+      break;
+    }
+    if (posix::reached(deadline)) {
+      std::uint32_t expected = kWaiting;
+      // A release that comes at the last moment is still taken, so a set() that chose this
+      // waiter is never lost.
+      released = !slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acquire);
+      break;
+    }
+    const long rc = futexWaitUntil(slot->state, kWaiting, deadline);
     if (rc != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
-      // The system refused the wait: wait out the time rather than spin, then report a
-      // time-out (unless a signal came meanwhile).
+      // The system refused the wait: wait out the time rather than spin.
       posix::sleepUntil(deadline);
     }
   }
-  // Time is up. A grant or signal that arrived at the last moment is still taken, so a set
-  // that chose this waiter is never lost.
-  s = word.load(std::memory_order_acquire);
-  for (;;) {
-    if (takeAsRegistered(word, s)) return signalledAfter(native_.sanitizerKey);
-    if (word.compare_exchange_weak(s, s - kWaiter, std::memory_order_relaxed)) {
-      return WaitResult::timeout;
-    }
-  }
+  // The slot is cleared before the count is given back (see clearLeftover).
+  slot->state.store(kFree, std::memory_order_relaxed);
+  event.header.fetch_sub(kTakenSlot, std::memory_order_release);
+  pthread_mutex_unlock(&slot->owner);
+  return released ? signalledAfter(key) : WaitResult::timeout;
 }
 
 }  // namespace zemcom::platform
