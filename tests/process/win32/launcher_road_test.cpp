@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/isolated_objects.h"
+#include "system_services.h"
 
 namespace {
 
@@ -34,6 +36,15 @@ std::vector<std::string> reportLines(const std::string& report, std::size_t coun
   return lines;
 }
 
+bool windowGoneWithin(std::u16string_view title, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (zemcom::platform::windowExists(title)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // The report line of a start of the stand-in beside the host. The host's own folder comes
 // from the system with its drive letter, and so does the path that it starts.
 void expectStartBeside(const std::string& hostPath, const std::string& line) {
@@ -48,9 +59,9 @@ void expectStartBeside(const std::string& hostPath, const std::string& line) {
 
 TEST_F(LauncherRoadTest, HostStartsTheCompanionFromItsOwnFolderOnce) {
   const std::string report = runtimeDir() + "\\starts";
-  ::_putenv_s("ZEMCOM_STANDIN_REPORT", report.c_str());
-  ::_putenv_s("ZEMCOM_STANDIN_WINDOW", "Tarvex");
-  ::_putenv_s("ZEMCOM_STANDIN_HOLD_MS", "3000");
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_REPORT", report.c_str());
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "Tarvex");
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "1500");
 
   const std::string hostPath = ZEMCOM_LAUNCHER_HOST;
   auto host = zemcom::test::ChildProcess::start(hostPath, {"twice"});
@@ -62,20 +73,22 @@ TEST_F(LauncherRoadTest, HostStartsTheCompanionFromItsOwnFolderOnce) {
   const auto starts = reportLines(report, 1, 10s);
   ASSERT_EQ(starts.size(), 1U) << "the second launch saw the window and started nothing";
   expectStartBeside(hostPath, starts[0]);
+  // Nothing of this test may outlive it: later tests in this session look for the title.
+  EXPECT_TRUE(windowGoneWithin(u"Tarvex", 10s)) << "the companion ended after its hold";
 }
 
 // A window titled "Kelvo" made by another process counts as a running companion; once that
 // process is gone, the same host starts the stand-in.
 TEST_F(LauncherRoadTest, RealKelvoWindowOfAnotherProcessMeansNothingIsStarted) {
-  ::_putenv_s("ZEMCOM_STANDIN_WINDOW", "Kelvo");
-  ::_putenv_s("ZEMCOM_STANDIN_HOLD_MS", "60000");
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "Kelvo");
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "60000");
   auto kelvo = zemcom::test::ChildProcess::start(ZEMCOM_STANDIN_COMPANION, {});
   ASSERT_TRUE(kelvo.waitForLine("announced", 20s));
 
   // Everything started from here on reports its start and shows no window.
   const std::string report = runtimeDir() + "\\starts";
-  ::_putenv_s("ZEMCOM_STANDIN_REPORT", report.c_str());
-  ::_putenv_s("ZEMCOM_STANDIN_WINDOW", "");
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_REPORT", report.c_str());
+  zemcom::test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "");
 
   const std::string hostPath = ZEMCOM_LAUNCHER_HOST;
   {

@@ -20,6 +20,7 @@
 
 #include "launcher/companion_locator.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/isolated_objects.h"
 #include "system_services.h"
 
@@ -48,6 +49,16 @@ void makeFile(const std::string& path) {
 
 void makeFolder(const std::string& path) {
   ASSERT_TRUE(::CreateDirectoryA(path.c_str(), nullptr)) << path << " " << ::GetLastError();
+}
+
+// True once no window of this title exists, within `patience`.
+bool windowGoneWithin(std::u16string_view title, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (platform::windowExists(title)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 class RealSystemTest : public test::IsolatedObjects {
@@ -196,18 +207,14 @@ TEST_F(WindowPresenceTest, EmptyAndTooLongTitlesAreRefused) {
 }
 
 TEST_F(WindowPresenceTest, CrashedCompanionHasNoWindow) {
-  ::_putenv_s("ZEMCOM_STANDIN_WINDOW", "Sorvane");
-  ::_putenv_s("ZEMCOM_STANDIN_HOLD_MS", "20000");
+  test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "Sorvane");
+  test::setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "20000");
   auto companion = test::ChildProcess::start(ZEMCOM_STANDIN_COMPANION, {});
   ASSERT_TRUE(companion.waitForLine("announced", 10s));
   EXPECT_TRUE(platform::windowExists(u"Sorvane"));
   companion.terminate();
   EXPECT_TRUE(companion.wait(5s).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (platform::windowExists(u"Sorvane") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_FALSE(platform::windowExists(u"Sorvane"));
+  EXPECT_TRUE(windowGoneWithin(u"Sorvane", 2s));
 }
 
 class ProcessStartTest : public RealSystemTest {
@@ -229,9 +236,9 @@ class ProcessStartTest : public RealSystemTest {
 
 TEST_F(ProcessStartTest, ProgramGetsTheArgumentAndNoInheritedHandle) {
   const std::string report = at("report");
-  ::_putenv_s("ZEMCOM_STANDIN_REPORT", report.c_str());
-  ::_putenv_s("ZEMCOM_STANDIN_WINDOW", "Tarvex");
-  ::_putenv_s("ZEMCOM_STANDIN_HOLD_MS", "1500");
+  test::setEnvironment("ZEMCOM_STANDIN_REPORT", report.c_str());
+  test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "Tarvex");
+  test::setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "1500");
   // A handle that a careless host leaves inheritable must not reach the companion: the write
   // end of a pipe. Once ours is closed, the pipe is broken at once unless the running program
   // holds a copy.
@@ -258,6 +265,8 @@ TEST_F(ProcessStartTest, ProgramGetsTheArgumentAndNoInheritedHandle) {
   ::CloseHandle(readEnd);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0], "argc=2|argv0=" + narrowOf(wideOf(program)) + "|argv1=Start_Silent_POI");
+  // Nothing of this test may outlive it: later tests in this session look for the title.
+  EXPECT_TRUE(windowGoneWithin(u"Tarvex", 10s)) << "the program ended after its hold";
 }
 
 TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {
