@@ -177,6 +177,27 @@ TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheListedFile) {
   EXPECT_EQ(path, wideOf(at("host\\Tools\\TarVex.exe")));
 }
 
+#ifdef ZEMCOM_SYMLINK_TREE
+// The tree is made by the build (see tests/CMakeLists.txt), with links that lead back up the
+// tree and out of it.
+TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
+  const std::u16string tree = wideOf(ZEMCOM_SYMLINK_TREE);
+  Collect collected;
+  ASSERT_TRUE(platform::listFolder(tree + u"\\a\\", collected));
+  EXPECT_EQ(collected.entries.at(u"b"), (ListedKind{true, false}));
+  EXPECT_EQ(collected.entries.at(u"self"), (ListedKind{true, true}));
+  EXPECT_EQ(collected.entries.at(u"away"), (ListedKind{true, true}));
+
+  LauncherState state;
+  state.searchTarget = u"tarvex.exe";
+  CompanionLocator(state, systemLaunchServices()).walkFolder(tree + u"\\a");
+  EXPECT_FALSE(state.searchFound) << "the link to the outside folder is never entered";
+  CompanionLocator(state, systemLaunchServices()).walkFolder(tree);
+  EXPECT_TRUE(state.searchFound) << "the folder itself is walked";
+  EXPECT_EQ(state.foundFolder, tree + u"\\outside");
+}
+#endif
+
 using WindowPresenceTest = test::IsolatedObjects;
 
 TEST_F(WindowPresenceTest, AnnouncedTitleIsARealTopLevelWindowUntilWithdrawn) {
