@@ -57,12 +57,23 @@ bool listFolder(std::u16string_view folder, FolderEntrySink& sink) {
 }
 
 bool pathExists(std::u16string_view path) {
-  const auto windowsPath = win32::toWindowsPath(path);
+  auto windowsPath = win32::toWindowsPath(path);
   // Wildcards would turn the exact path into a pattern that other entries match.
   if (!windowsPath || windowsPath->find_first_of(L"*?") != std::wstring::npos) return false;
+  // A find-first on "folder\" finds nothing; on "folder" it finds the folder, which the
+  // trailing "\" then requires it to be. (A root, "\" or "X:\", is no entry of any folder and
+  // is not found either way.)
+  bool mustBeFolder = false;
+  if (windowsPath->size() > 1 && windowsPath->back() == L'\\' &&
+      (*windowsPath)[windowsPath->size() - 2] != L':' &&
+      (*windowsPath)[windowsPath->size() - 2] != L'\\') {
+    windowsPath->pop_back();
+    mustBeFolder = true;
+  }
   WIN32_FIND_DATAW data{};
   const FindHandle found(::FindFirstFileW(windowsPath->c_str(), &data));
-  return found.valid();
+  return found.valid() &&
+         (!mustBeFolder || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
 }  // namespace zemcom::platform

@@ -118,6 +118,8 @@ TEST_F(RealSystemTest, PathExistsForFilesAndFoldersButNeverForAPattern) {
   EXPECT_TRUE(platform::pathExists(wideOf(at("tarvex.exe"))));
   EXPECT_TRUE(platform::pathExists(wideOf(at("TARVEX.EXE")))) << "letter case does not matter";
   EXPECT_TRUE(platform::pathExists(wideOf(at("folder.exe"))));
+  EXPECT_TRUE(platform::pathExists(wideOf(at("folder.exe\\"))));
+  EXPECT_FALSE(platform::pathExists(wideOf(at("tarvex.exe\\")))) << "a file is no folder";
   EXPECT_FALSE(platform::pathExists(wideOf(at("missing.exe"))));
   EXPECT_FALSE(platform::pathExists(wideOf(at("tarvex*"))));
   EXPECT_FALSE(platform::pathExists(wideOf(at("tarve?.exe"))));
