@@ -1,12 +1,14 @@
 /*
- * zemcom presence: how a companion makes its top-level window known on systems where the
- * library cannot look windows up itself (Linux). The host's library starts no companion while
- * a window titled "Tarvex", "Kelvo" or "Sorvane" is announced by some process of the same
- * user.
+ * zemcom presence: how a companion makes its top-level window known. The host's library
+ * starts no companion while a window titled "Tarvex", "Kelvo" or "Sorvane" exists. On Linux,
+ * where there is no window system that the library can search, the title is announced to
+ * processes of the same user; on Windows the announcement is a real, hidden top-level window
+ * with that title (served by a thread of its own), which FindWindowW finds. A companion that
+ * shows its own window with one of the titles needs no announcement on Windows.
  *
  * A title stays announced until it is withdrawn, or until the announcing process ends in any
  * way, a crash included. Link the static library zemcom_presence; this is not one of the
- * library's exported entry points. On Windows the companion's real window serves instead.
+ * library's exported entry points.
  */
 #ifndef ZEMCOM_ZEMCOM_PRESENCE_H
 #define ZEMCOM_ZEMCOM_PRESENCE_H

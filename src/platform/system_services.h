@@ -45,23 +45,26 @@ class FolderEntrySink {
 // True when `path` reaches an existing entry of any kind (a folder counts).
 [[nodiscard]] bool pathExists(std::u16string_view path);
 
-// The device path of the running process's executable file; empty when the platform cannot
-// tell it.
+// The path of the running process's executable file, in a form that the other services
+// take (on Windows as the system reports it, drive letter included); empty when the platform
+// cannot tell it.
 [[nodiscard]] std::u16string executablePath();
 
 // True when some process shows a top-level window with exactly this title.
 [[nodiscard]] bool windowExists(std::u16string_view title);
 
-// Starts the executable at `path` as a new process with the single argument `argument`, and
+// Starts the executable at `path` as a new process with the single argument `argument` (on
+// Windows: a command line of the quoted path and the argument, a console of its own), and
 // keeps nothing of it: no handle, no child to reap. The new process inherits no descriptor or
 // handle of the caller beyond the standard streams. True when the program began to run; a
 // path that names no runnable program (a folder, a file without execute permission, a
 // missing file) gives false.
 [[nodiscard]] bool startProcess(std::u16string_view path, std::u16string_view argument);
 
-// A top-level window title announced by the running process, for platforms without a window
-// system of their own (where windowExists() finds what processes announce). The title stays
-// announced while the object lives, and vanishes with the process if it ends or crashes.
+// A top-level window title announced by the running process, so that windowExists() finds it:
+// on a platform without a window system of ours, through a registry of announcements; on
+// Windows, as a real hidden top-level window. The title stays announced while the object
+// lives, and vanishes with the process if it ends or crashes.
 class WindowAnnouncement {
  public:
   // Nothing when the title cannot be announced (the objects directory is unusable, or the

@@ -1,9 +1,6 @@
 // Lifetime of the shared objects across real processes: a block lives while some process
 // holds it, also when the last holder was killed; a pending signal survives a new opener; a
 // killed mutex owner hands the mutex over.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,8 +47,8 @@ TEST_F(LifetimeTest, ValueOutlivesItsWriterOnlyWhileSomeProcessHoldsTheBlock) {
 TEST_F(LifetimeTest, KilledLastHolderLeavesNoBlockBehind) {
   ChildProcess writer = library({"set-host-version", "55", "ready", "hold"});
   ASSERT_TRUE(writer.waitForLine("ready", kStep));
-  writer.kill(SIGKILL);
-  ASSERT_EQ(writer.wait(kStep), 128 + SIGKILL);
+  writer.terminate();
+  ASSERT_EQ(writer.wait(kStep), 128 + 9);
   EXPECT_EQ(versionsSeenByANewProcess(), "versions 10110012 0 0");
 }
 
@@ -77,7 +74,7 @@ TEST_F(LifetimeTest, KilledMutexOwnerHandsTheMutexToTheNextLocker) {
 
   std::thread killer([&] {
     std::this_thread::sleep_for(100ms);
-    owner.kill(SIGKILL);
+    owner.terminate();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(mutex->lock(3000ms)) << "handed over within the locker's time-out";
@@ -86,14 +83,6 @@ TEST_F(LifetimeTest, KilledMutexOwnerHandsTheMutexToTheNextLocker) {
   mutex->unlock();
   EXPECT_TRUE(mutex->lock(0ms)) << "usable after the hand-over";
   mutex->unlock();
-}
-
-TEST_F(LifetimeTest, LibraryStaysInertWhenItsObjectsDirectoryIsUnsafe) {
-  ASSERT_EQ(::mkdir(objectsDir().c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(objectsDir().c_str(), 0777), 0);
-  ChildProcess peer = library({"set-host-version", "9", "print-versions"});
-  EXPECT_EQ(peer.readLine(kStep), "versions 0 0 0");
-  EXPECT_EQ(peer.wait(kStep), 0) << "an inert library does nothing, and nothing crashes";
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The paint handshake between a host and a companion instance: frames, waits, time-outs, the
 // list lock, unreadable frame records and the access words of the companion paint call.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
+#include "support/guarded_pages.h"
 
 namespace zemcom {
 namespace {
@@ -81,29 +80,18 @@ TEST_F(PaintHandshakeTest, GivesTheFrameUpAfter15msWhileTheListLockIsHeld) {
 // byte lies in the unreadable page changes nothing at all.
 class UnreadableFrame {
  public:
-  UnreadableFrame() {
-    pageSize_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* memory =
-        ::mmap(nullptr, 2 * pageSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(memory, MAP_FAILED);
-    base_ = static_cast<unsigned char*>(memory);
-    EXPECT_EQ(::mprotect(base_ + pageSize_, pageSize_, PROT_NONE), 0);
-  }
-  UnreadableFrame(const UnreadableFrame&) = delete;
-  UnreadableFrame& operator=(const UnreadableFrame&) = delete;
-  ~UnreadableFrame() { ::munmap(base_, 2 * pageSize_); }
+  UnreadableFrame() { EXPECT_TRUE(pages_.ready()); }
 
   // A frame whose first `readable` bytes lie before the unreadable page.
   const PaintInfo* endingAfter(std::size_t readable, const PaintInfo& content) {
-    unsigned char* at = base_ + pageSize_ - readable;
+    unsigned char* at = pages_.boundary() - readable;
     std::memcpy(at, &content, readable);
     return reinterpret_cast<const PaintInfo*>(at);
   }
-  const PaintInfo* inside() const { return reinterpret_cast<const PaintInfo*>(base_ + pageSize_); }
+  const PaintInfo* inside() const { return reinterpret_cast<const PaintInfo*>(pages_.boundary()); }
 
  private:
-  std::size_t pageSize_ = 0;
-  unsigned char* base_ = nullptr;
+  test::GuardedPages pages_;
 };
 
 TEST_F(PaintHandshakeTest, UnreadableFrameRecordChangesNothingAndTouchesNoEvent) {

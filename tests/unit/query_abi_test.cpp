@@ -7,16 +7,18 @@
 // and comes back in rax. Calling the exported symbol through a function type that takes that
 // pointer first therefore lets the test choose the storage and inspect it afterwards.
 //
-// The library is loaded with dlopen after the test has pointed XDG_RUNTIME_DIR at its own
-// directory, so its load-time attach meets only this test's named objects.
-#include <dlfcn.h>
+// The library is loaded at run time after the test has isolated its named objects (on POSIX by
+// pointing XDG_RUNTIME_DIR at its own directory), so its load-time attach meets only this
+// test's named objects.
 #include <gtest/gtest.h>
 #include <zemcom/zemcom.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "support/isolated_objects.h"
+#include "support/loaded_library.h"
 
 namespace {
 
@@ -51,14 +53,13 @@ class QueryAbiTest : public zemcom::test::IsolatedObjects {
  protected:
   void SetUp() override {
     IsolatedObjects::SetUp();
-    // Kept loaded until the process ends, as a host or companion keeps it.
-    library_ = ::dlopen(ZEMCOM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << ::dlerror();
+    library_.emplace(ZEMCOM_LIBRARY_PATH);
+    ASSERT_TRUE(library_->loaded()) << library_->error();
   }
 
-  QueryFn query(const char* symbol) { return reinterpret_cast<QueryFn>(::dlsym(library_, symbol)); }
+  QueryFn query(const char* symbol) { return reinterpret_cast<QueryFn>(library_->symbol(symbol)); }
 
-  void* library_ = nullptr;
+  std::optional<zemcom::test::LoadedLibrary> library_;
 };
 
 bool untouched(const std::vector<unsigned char>& storage, std::size_t from) {

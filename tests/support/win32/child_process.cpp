@@ -181,6 +181,8 @@ void ChildProcess::writeLine(const std::string& line) {
   ::WriteFile(pipeOf(inFd_), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
 }
 
+void ChildProcess::closeInput() { closeIfOpen(inFd_); }
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (reaped_) return std::nullopt;
   const auto ms = timeout.count() < 0 ? 0 : timeout.count();

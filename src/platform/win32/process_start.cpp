@@ -1,0 +1,40 @@
+// Starting a program and letting go of it, with CreateProcessW: the image path as found, no
+// inherited handles, a console of its own, and both handles of the new process closed at once.
+//
+// The command line begins with the quoted image path, as Windows programs expect: the C runtime
+// takes its first word as argv[0], and WinMain's command line is what follows it. So the
+// program sees the argument as argv[1] and as WinMain's command line alike. A command line of
+// the argument alone would hand it to them as the program's name, and WinMain would see none.
+#include <string>
+
+#include "device_path.h"
+#include "system_services.h"
+#include "unique_handle.h"
+#include "windows_api.h"
+
+namespace zemcom::platform {
+
+bool startProcess(std::u16string_view path, std::u16string_view argument) {
+  const auto image = win32::toWindowsPath(path);
+  const auto wideArgument = win32::toWide(argument);
+  // A file name on Windows never holds a quote, so quoting the path cannot be undone by it.
+  if (!image || !wideArgument || image->find(L'"') != std::wstring::npos) return false;
+
+  // CreateProcessW may write into the command line, so it gets a buffer of its own.
+  std::wstring commandLine;
+  commandLine.reserve(image->size() + wideArgument->size() + 4);
+  commandLine.append(1, L'"').append(*image).append(L"\" ").append(*wideArgument);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(image->c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &started)) {
+    return false;
+  }
+  win32::UniqueHandle(started.hThread).reset();
+  win32::UniqueHandle(started.hProcess).reset();
+  return true;
+}
+
+}  // namespace zemcom::platform

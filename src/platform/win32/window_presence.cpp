@@ -1,0 +1,127 @@
+// Top-level windows by title, on the real window system. Finding one is FindWindowW with no
+// class name. Announcing one creates a real, hidden top-level window with that title; it lives
+// on a thread of its own that serves its messages, so a program that broadcasts to every
+// top-level window never waits on it, whatever the announcing program's threads are doing.
+// The window goes with its process, a crash included.
+#include <new>
+#include <string>
+
+#include "device_path.h"
+#include "system_services.h"
+#include "unique_handle.h"
+#include "windows_api.h"
+
+namespace zemcom::platform {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"ZemcomAnnouncedWindow";
+// Posted to the window's thread by the owner of the announcement.
+constexpr UINT kWithdraw = WM_APP + 1;
+// How long a withdrawal waits for the window's thread to end.
+constexpr DWORD kWithdrawWaitMs = 5000;
+
+std::optional<std::wstring> titleOf(std::u16string_view title) {
+  if (title.empty() || title.size() > WindowAnnouncement::kMaxTitleUnits) return std::nullopt;
+  return win32::toWide(title);
+}
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Only the owner withdraws the announcement; a close request from outside is declined.
+  if (message == WM_CLOSE) return 0;
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The module that holds the window procedure (this static library may be linked into a DLL).
+HINSTANCE ownModule() {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&windowProcedure), &module);
+  return module;
+}
+
+bool registerWindowClass(HINSTANCE module) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.hInstance = module;
+  windowClass.lpszClassName = kWindowClass;
+  return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// Handed to the window's thread; lives on the announcing thread's stack until `ready` is set
+// or the thread has ended.
+struct WindowStart {
+  const std::wstring* title;
+  HANDLE ready;
+  bool created = false;
+};
+
+DWORD WINAPI runWindow(LPVOID raw) {
+  auto* start = static_cast<WindowStart*>(raw);
+  const HINSTANCE module = ownModule();
+  HWND window = nullptr;
+  if (registerWindowClass(module)) {
+    // WS_OVERLAPPED without WS_VISIBLE: a top-level window that is never shown.
+    window = ::CreateWindowExW(0, kWindowClass, start->title->c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+                               nullptr, nullptr, module, nullptr);
+  }
+  start->created = window != nullptr;
+  ::SetEvent(start->ready);
+  // `start` is gone from here on.
+  if (window == nullptr) return 1;
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.hwnd == nullptr && message.message == kWithdraw) break;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  ::DestroyWindow(window);
+  return 0;
+}
+
+}  // namespace
+
+struct WindowAnnouncement::Held {
+  win32::UniqueHandle thread;
+  DWORD threadId = 0;
+  ~Held() {
+    if (!thread) return;
+    ::PostThreadMessageW(threadId, kWithdraw, 0, 0);
+    ::WaitForSingleObject(thread.get(), kWithdrawWaitMs);
+  }
+};
+
+bool windowExists(std::u16string_view title) {
+  const auto wideTitle = titleOf(title);
+  return wideTitle && ::FindWindowW(nullptr, wideTitle->c_str()) != nullptr;
+}
+
+std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_view title) {
+  const auto wideTitle = titleOf(title);
+  if (!wideTitle) return std::nullopt;
+  std::unique_ptr<Held> held(new (std::nothrow) Held{});
+  if (!held) return std::nullopt;
+  win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ready) return std::nullopt;
+  WindowStart start{&*wideTitle, ready.get()};
+  held->thread.reset(::CreateThread(nullptr, 0, runWindow, &start, 0, &held->threadId));
+  if (!held->thread) return std::nullopt;
+  // The thread either reports whether its window exists, or ends first; `start` must outlive
+  // its use, so this wait has no time-out.
+  const HANDLE either[] = {ready.get(), held->thread.get()};
+  ::WaitForMultipleObjects(2, either, FALSE, INFINITE);
+  if (::WaitForSingleObject(ready.get(), 0) != WAIT_OBJECT_0 || !start.created) {
+    ::WaitForSingleObject(held->thread.get(), INFINITE);
+    held->thread.reset();
+    return std::nullopt;
+  }
+  return WindowAnnouncement(std::move(held));
+}
+
+WindowAnnouncement::WindowAnnouncement(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+WindowAnnouncement::WindowAnnouncement(WindowAnnouncement&&) noexcept = default;
+WindowAnnouncement& WindowAnnouncement::operator=(WindowAnnouncement&&) noexcept = default;
+WindowAnnouncement::~WindowAnnouncement() = default;
+
+}  // namespace zemcom::platform

@@ -1,0 +1,307 @@
+// The launcher's platform services on the real Windows system: listing with FindFirstFileW,
+// existence, the executable's path, real top-level windows found by FindWindowW, and
+// CreateProcessW with the companion's command line.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <zemcom/zemcom_presence.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/companion_locator.h"
+#include "support/child_process.h"
+#include "support/environment.h"
+#include "support/isolated_objects.h"
+#include "system_services.h"
+
+namespace zemcom::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Test paths are ASCII.
+std::u16string wideOf(const std::string& text) {
+  std::u16string out;
+  for (const char c : text) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
+  return out;
+}
+
+std::string narrowOf(std::u16string_view text) {
+  std::string out;
+  for (const char16_t c : text) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+void makeFile(const std::string& path) {
+  std::ofstream out(path);
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void makeFolder(const std::string& path) {
+  ASSERT_TRUE(::CreateDirectoryA(path.c_str(), nullptr)) << path << " " << ::GetLastError();
+}
+
+// True once no window of this title exists, within `patience`.
+bool windowGoneWithin(std::u16string_view title, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (platform::windowExists(title)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class RealSystemTest : public test::IsolatedObjects {
+ protected:
+  [[nodiscard]] std::string at(const std::string& relative) const {
+    return runtimeDir() + "\\" + relative;
+  }
+};
+
+struct ListedKind {
+  bool isFolder;
+  bool isSymlink;
+  bool operator==(const ListedKind&) const = default;
+};
+
+class Collect final : public platform::FolderEntrySink {
+ public:
+  bool accept(const platform::FolderEntry& entry) override {
+    entries[std::u16string(entry.name)] = ListedKind{entry.isFolder, entry.isSymlink};
+    return true;
+  }
+  std::map<std::u16string, ListedKind> entries;
+};
+
+TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
+  makeFile(at("plain.exe"));
+  makeFolder(at("sub"));
+  makeFile(at("sub\\inner"));
+  makeFile(at("caf\xc3\xa9"));  // narrow names are in the ANSI code page; see the wide one
+  ASSERT_TRUE(::CreateDirectoryW(
+      reinterpret_cast<LPCWSTR>((wideOf(at("")) + u"\u00e9t\u00e9").c_str()), nullptr));
+
+  Collect collected;
+  ASSERT_TRUE(platform::listFolder(wideOf(runtimeDir()) + u"\\", collected));
+  EXPECT_EQ(collected.entries.count(u"."), 0U);
+  EXPECT_EQ(collected.entries.count(u".."), 0U);
+  EXPECT_EQ(collected.entries.at(u"plain.exe"), (ListedKind{false, false}));
+  EXPECT_EQ(collected.entries.at(u"sub"), (ListedKind{true, false}));
+  EXPECT_EQ(collected.entries.at(u"\u00e9t\u00e9"), (ListedKind{true, false}));
+  EXPECT_EQ(collected.entries.size(), 4U);
+
+  Collect inner;
+  ASSERT_TRUE(platform::listFolder(wideOf(at("sub")), inner)) << "the trailing \\ is optional";
+  EXPECT_EQ(inner.entries.size(), 1U);
+
+  Collect none;
+  EXPECT_FALSE(platform::listFolder(wideOf(at("missing\\")), none));
+  EXPECT_FALSE(platform::listFolder(wideOf(at("plain.exe\\")), none));
+  EXPECT_FALSE(platform::listFolder(u"relative\\", none));
+  EXPECT_FALSE(platform::listFolder(u"", none));
+  EXPECT_TRUE(none.entries.empty());
+}
+
+TEST_F(RealSystemTest, PathExistsForFilesAndFoldersButNeverForAPattern) {
+  makeFile(at("tarvex.exe"));
+  makeFolder(at("folder.exe"));
+  EXPECT_TRUE(platform::pathExists(wideOf(at("tarvex.exe"))));
+  EXPECT_TRUE(platform::pathExists(wideOf(at("TARVEX.EXE")))) << "letter case does not matter";
+  EXPECT_TRUE(platform::pathExists(wideOf(at("folder.exe"))));
+  EXPECT_TRUE(platform::pathExists(wideOf(at("folder.exe\\"))));
+  EXPECT_FALSE(platform::pathExists(wideOf(at("tarvex.exe\\")))) << "a file is no folder";
+  EXPECT_FALSE(platform::pathExists(wideOf(at("missing.exe"))));
+  EXPECT_FALSE(platform::pathExists(wideOf(at("tarvex*"))));
+  EXPECT_FALSE(platform::pathExists(wideOf(at("tarve?.exe"))));
+  EXPECT_FALSE(platform::pathExists(u"tarvex.exe"));
+  EXPECT_FALSE(platform::pathExists(std::u16string(u"\\x\0y", 4)));
+}
+
+TEST_F(RealSystemTest, DevicePathsWithoutDriveLetterResolveAgainstTheCurrentDrive) {
+  const std::string dir = runtimeDir();
+  ASSERT_GT(dir.size(), 3U);
+  ASSERT_EQ(dir[1], ':');
+  makeFile(at("here.exe"));
+  wchar_t previous[MAX_PATH];
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0U);
+  ASSERT_TRUE(::SetCurrentDirectoryA(dir.substr(0, 3).c_str()));
+  const std::u16string device = wideOf(dir.substr(2) + "\\here.exe");
+  EXPECT_TRUE(platform::pathExists(device)) << narrowOf(device);
+  Collect collected;
+  EXPECT_TRUE(platform::listFolder(wideOf(dir.substr(2) + "\\"), collected));
+  EXPECT_EQ(collected.entries.count(u"here.exe"), 1U);
+  ::SetCurrentDirectoryW(previous);
+}
+
+TEST_F(RealSystemTest, ExecutablePathIsTheRunningProgramsWithItsDrive) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  ASSERT_GT(length, 0U);
+  const std::u16string self(reinterpret_cast<const char16_t*>(buffer), length);
+  EXPECT_EQ(platform::executablePath(), self);
+  EXPECT_TRUE(platform::pathExists(self));
+  LauncherState state;
+  EXPECT_EQ(CompanionLocator(state, systemLaunchServices()).executableFolder(),
+            self.substr(0, self.rfind(u'\\') + 1));
+}
+
+TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheListedFile) {
+  makeFolder(at("host"));
+  makeFolder(at("host\\Tools"));
+  makeFile(at("host\\Tools\\TarVex.exe"));
+  class Services final : public LaunchServices {
+   public:
+    explicit Services(std::u16string executable) : executable_(std::move(executable)) {}
+    bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
+      return platform::listFolder(folder, sink);
+    }
+    bool pathExists(std::u16string_view path) override { return platform::pathExists(path); }
+    std::u16string executablePath() override { return executable_; }
+    bool windowExists(std::u16string_view) override { return false; }
+    bool startProcess(std::u16string_view, std::u16string_view) override { return false; }
+
+   private:
+    std::u16string executable_;
+  } services(wideOf(at("host\\app.exe")));
+  LauncherState state;
+  std::u16string path;
+  ASSERT_TRUE(CompanionLocator(state, services).locateCompanion(path));
+  EXPECT_EQ(path, wideOf(at("host\\Tools\\TarVex.exe")));
+}
+
+#ifdef ZEMCOM_SYMLINK_TREE
+// The tree is made by the build (see tests/CMakeLists.txt), with links that lead back up the
+// tree and out of it.
+TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
+  const std::u16string tree = wideOf(ZEMCOM_SYMLINK_TREE);
+  Collect collected;
+  ASSERT_TRUE(platform::listFolder(tree + u"\\a\\", collected));
+  EXPECT_EQ(collected.entries.at(u"b"), (ListedKind{true, false}));
+  EXPECT_EQ(collected.entries.at(u"self"), (ListedKind{true, true}));
+  EXPECT_EQ(collected.entries.at(u"away"), (ListedKind{true, true}));
+
+  LauncherState state;
+  state.searchTarget = u"tarvex.exe";
+  CompanionLocator(state, systemLaunchServices()).walkFolder(tree + u"\\a");
+  EXPECT_FALSE(state.searchFound) << "the link to the outside folder is never entered";
+  CompanionLocator(state, systemLaunchServices()).walkFolder(tree);
+  EXPECT_TRUE(state.searchFound) << "the folder itself is walked";
+  EXPECT_EQ(state.foundFolder, tree + u"\\outside");
+}
+#endif
+
+using WindowPresenceTest = test::IsolatedObjects;
+
+TEST_F(WindowPresenceTest, AnnouncedTitleIsARealTopLevelWindowUntilWithdrawn) {
+  EXPECT_FALSE(platform::windowExists(u"Kelvo"));
+  {
+    AnnouncedWindow window(u"Kelvo");
+    ASSERT_TRUE(window.announced());
+    EXPECT_TRUE(platform::windowExists(u"Kelvo"));
+    EXPECT_FALSE(platform::windowExists(u"Tarvex"));
+    const HWND found = ::FindWindowW(nullptr, L"Kelvo");
+    ASSERT_NE(found, nullptr) << "found by the system's own look-up";
+    EXPECT_EQ(::GetAncestor(found, GA_PARENT), ::GetDesktopWindow()) << "a top-level window";
+    EXPECT_FALSE(::IsWindowVisible(found)) << "never shown";
+    // A close request from outside does not withdraw it.
+    ::SendMessageTimeoutW(found, WM_CLOSE, 0, 0, SMTO_BLOCK, 2000, nullptr);
+    EXPECT_TRUE(platform::windowExists(u"Kelvo"));
+  }
+  EXPECT_FALSE(platform::windowExists(u"Kelvo"));
+}
+
+TEST_F(WindowPresenceTest, EmptyAndTooLongTitlesAreRefused) {
+  const std::u16string tooLong(platform::WindowAnnouncement::kMaxTitleUnits + 1, u'x');
+  EXPECT_FALSE(AnnouncedWindow(tooLong.c_str()).announced());
+  EXPECT_FALSE(AnnouncedWindow(u"").announced());
+  EXPECT_EQ(zem_announce_window(nullptr), nullptr);
+  EXPECT_FALSE(platform::windowExists(u""));
+  EXPECT_FALSE(platform::windowExists(tooLong));
+}
+
+TEST_F(WindowPresenceTest, CrashedCompanionHasNoWindow) {
+  test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "Sorvane");
+  test::setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "20000");
+  auto companion = test::ChildProcess::start(ZEMCOM_STANDIN_COMPANION, {});
+  ASSERT_TRUE(companion.waitForLine("announced", 10s));
+  EXPECT_TRUE(platform::windowExists(u"Sorvane"));
+  companion.terminate();
+  EXPECT_TRUE(companion.wait(5s).has_value());
+  EXPECT_TRUE(windowGoneWithin(u"Sorvane", 2s));
+}
+
+class ProcessStartTest : public RealSystemTest {
+ protected:
+  // The stand-in's report lines, once `count` have arrived (or whatever came within 10 s).
+  std::vector<std::string> reportLines(const std::string& report, std::size_t count) const {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      lines.clear();
+      std::ifstream in(report);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+  }
+};
+
+TEST_F(ProcessStartTest, ProgramGetsTheArgumentAndNoInheritedHandle) {
+  const std::string report = at("report");
+  test::setEnvironment("ZEMCOM_STANDIN_REPORT", report.c_str());
+  test::setEnvironment("ZEMCOM_STANDIN_WINDOW", "Tarvex");
+  test::setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "1500");
+  // A handle that a careless host leaves inheritable must not reach the companion: the write
+  // end of a pipe. Once ours is closed, the pipe is broken at once unless the running program
+  // holds a copy.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+
+  const std::string program = ZEMCOM_STANDIN_COMPANION;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::startProcess(wideOf(program), u"Start_Silent_POI"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2000ms) << "the start does not wait";
+  const auto lines = reportLines(report, 1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!platform::windowExists(u"Tarvex") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(platform::windowExists(u"Tarvex")) << "the program runs on";
+  ::CloseHandle(writeEnd);
+  DWORD available = 0;
+  EXPECT_FALSE(::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "no handle inherited";
+  EXPECT_TRUE(platform::windowExists(u"Tarvex")) << "while the program still runs";
+  ::CloseHandle(readEnd);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], "argc=2|argv0=" + narrowOf(wideOf(program)) + "|argv1=Start_Silent_POI");
+  // Nothing of this test may outlive it: later tests in this session look for the title.
+  EXPECT_TRUE(windowGoneWithin(u"Tarvex", 10s)) << "the program ended after its hold";
+}
+
+TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {
+  makeFolder(at("folder.exe"));
+  makeFile(at("empty.exe"));
+  for (const std::u16string& path :
+       {wideOf(at("folder.exe")), wideOf(at("empty.exe")), wideOf(at("missing.exe")),
+        std::u16string(u"relative\\tarvex.exe"), std::u16string()}) {
+    SCOPED_TRACE(narrowOf(path));
+    EXPECT_FALSE(platform::startProcess(path, u"Start_Silent_POI"));
+  }
+}
+
+}  // namespace
+}  // namespace zemcom::launcher
