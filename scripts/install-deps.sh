@@ -5,6 +5,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev
   strace clang libclang-rt-14-dev clang-format clang-tidy
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64 wine
 )
 missing=()
 for p in "${packages[@]}"; do

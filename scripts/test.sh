@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and runs every test: the RelWithDebInfo build,
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the instance-level tests
-# under ThreadSanitizer, and a short run of the libFuzzer targets.
+# under ThreadSanitizer, a short run of the libFuzzer targets, and ZEMCOM.dll cross-built with
+# mingw-w64 with its tests under wine64.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the RelWithDebInfo build only
 set -euo pipefail
@@ -12,3 +13,4 @@ cmake --workflow --preset default
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
 cmake --workflow --preset fuzz
+cmake --workflow --preset windows

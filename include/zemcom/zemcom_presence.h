@@ -23,10 +23,10 @@ typedef struct ZemWindowPresence ZemWindowPresence;
 
 /* Announces a window with this title (0-terminated UTF-16, 1 to 60 units). Null when it
  * cannot be announced. Any thread; blocks only for a few file system calls. */
-ZemWindowPresence* zem_announce_window(const ZemUnit* title);
+ZEM_API ZemWindowPresence* zem_announce_window(const ZemUnit* title);
 
 /* Withdraws the announcement and frees it. Null is accepted and does nothing. */
-void zem_withdraw_window(ZemWindowPresence* presence);
+ZEM_API void zem_withdraw_window(ZemWindowPresence* presence);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -62,7 +62,7 @@ bool listSubFolder(std::u16string_view folder, FolderEntrySink& sink) {
   // reports what the link leads to, but the walk enters none of its folders that are links.)
   auto path = win32::toWindowsPath(folder);
   if (!path) return false;
-  while (path->size() > 1 && path->back() == L'\') path->pop_back();
+  while (path->size() > 1 && path->back() == L'\\') path->pop_back();
   const DWORD attributes = ::GetFileAttributesW(path->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return false;

@@ -1,6 +1,9 @@
 // A C++ program against the installed zemcom: loads the library, reads the versions of a new
 // block and leaves a value that it reads back.
 #include <zemcom/zemcom.h>
+#if defined(CONSUMER_USES_PRESENCE)
+#include <zemcom/zemcom_presence.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,15 @@ int main() {
     std::fprintf(stderr, "values did not come back\n");
     return 1;
   }
+#if defined(CONSUMER_USES_PRESENCE)
+  // A companion announces its window (the CMake package's zemcom::zemcom_presence); the
+  // announcement lasts while the object does.
+  const zemcom::AnnouncedWindow window(u"Tarvex");
+  if (!window.announced()) {
+    std::fprintf(stderr, "window not announced\n");
+    return 1;
+  }
+#endif
   std::printf("consumer ok %u\n", fresh.moduleVersion);
   return 0;
 }
