@@ -2,7 +2,6 @@
 // file named by ZEMCOM_STANDIN_REPORT: its arguments and the descriptors it was given. With
 // ZEMCOM_STANDIN_WINDOW set it announces that window title, prints "announced", and keeps it
 // for ZEMCOM_STANDIN_HOLD_MS milliseconds (default 2000).
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zemcom/zemcom_presence.h>
@@ -15,22 +14,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "support/open_descriptors.h"
 
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return fds;
-  const int own = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  ::closedir(listing);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
+using zemcom::test::openDescriptors;
+
+namespace {
 
 std::u16string ascii(const char* text) {
   std::u16string out;

@@ -19,6 +19,7 @@
 #include "launcher/companion_locator.h"
 #include "reliability/fault_support.h"
 #include "support/isolated_objects.h"
+#include "support/open_descriptors.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -31,14 +32,7 @@ std::u16string deviceOf(const std::string& posix) {
   return out;
 }
 
-int openDescriptors() {
-  int count = 0;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return -1;
-  while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] == '.' ? 0 : 1;
-  ::closedir(listing);
-  return count - 1;  // the listing's own
-}
+int openDescriptors() { return static_cast<int>(test::openDescriptors().size()); }
 
 void makeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);

@@ -6,7 +6,6 @@
 //                                     (at most 30 s)
 // It does not load the library: whatever hold on the named objects it had, it could only have
 // inherited from the process that started it.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,22 +16,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "support/open_descriptors.h"
 
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return fds;
-  const int own = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != own) fds.push_back(fd);
-  }
-  ::closedir(listing);
-  std::sort(fds.begin(), fds.end());
-  return fds;
-}
+using zemcom::test::openDescriptors;
+
+namespace {
 
 bool writeReport(const std::string& path) {
   std::string report = std::to_string(::getpid()) + " fds";
