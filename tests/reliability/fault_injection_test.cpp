@@ -91,6 +91,17 @@ class FaultInjectionTest : public IsolatedObjects {
     survivor_->listMutex().unlock();
   }
 
+  // Waits until `holder` enters `call` (where it holds the list lock), kills it, records how
+  // soon a waiting locker got the lock and checks it is usable. False when the holder hung.
+  bool killLockHolderIn(ChildProcess& holder, const std::string& call) {
+    if (!holder.waitForLine(call, 5000ms)) return false;
+    HandoverWatch watch(survivor());
+    if (!killer_.kill(holder, &watch)) return false;
+    figures_.record(watch.finish());
+    expectLockUsable();
+    return true;
+  }
+
   Instance& survivor() { return *survivor_; }
   StatusBlock& block() { return survivor_->block(); }
 
@@ -119,17 +130,10 @@ TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHo
     // The host's paint call holds the list lock while it waits up to 6000 ms for a companion.
     storeShared(block().companionWaiting, std::uint8_t{1});
     ChildProcess host = peer({"host-paint", "0"});
-    if (!host.waitForLine(kPaintCall, 5000ms)) {
+    if (!killLockHolderIn(host, kPaintCall)) {
       ++figures_.hangs;
       break;
     }
-    HandoverWatch watch(survivor());
-    if (!killer_.kill(host, &watch)) {
-      ++figures_.hangs;
-      break;
-    }
-    figures_.record(watch.finish());
-    expectLockUsable();
 
     SurvivorCompanion companion(survivor());
     std::this_thread::sleep_for(20ms);
@@ -379,17 +383,10 @@ TEST_F(ClickDuringLaunchTest, HostKilledInAClickNoticeDuringALaunchHandsTheLockO
   std::chrono::milliseconds longestClick{0};
   for (int rep = 0; rep < repetitions; ++rep) {
     ChildProcess host = peer({"host-click", "0"}, hostCopy_);
-    if (!host.waitForLine(kClickCall, 5000ms)) {
+    if (!killLockHolderIn(host, kClickCall)) {
       ++figures_.hangs;
       break;
     }
-    HandoverWatch watch(survivor());
-    if (!killer_.kill(host, &watch)) {
-      ++figures_.hangs;
-      break;
-    }
-    figures_.record(watch.finish());
-    expectLockUsable();
 
     // A restarted host's notice goes through and wakes the companion.
     SurvivorCompanion companion(survivor());

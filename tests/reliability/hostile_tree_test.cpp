@@ -20,31 +20,18 @@
 #include "reliability/fault_support.h"
 #include "support/isolated_objects.h"
 #include "support/open_descriptors.h"
+#include "support/posix_tree.h"
 
 namespace zemcom::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::u16string deviceOf(const std::string& posix) {
-  std::u16string out;
-  for (const char c : posix) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-  return out;
-}
+using test::deviceOf;
+using test::makeFile;
+using test::makeFolder;
+using test::makeLink;
 
 int openDescriptors() { return static_cast<int>(test::openDescriptors().size()); }
-
-void makeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-  ASSERT_GE(fd, 0) << path;
-  ::close(fd);
-}
-
-void makeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
-
-void makeLink(const std::string& target, const std::string& path) {
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-}
 
 class HostileTreeTest : public test::IsolatedObjects {
  protected:

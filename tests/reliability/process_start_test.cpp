@@ -24,6 +24,7 @@
 #include "reliability/fault_support.h"
 #include "shared/named_objects.h"
 #include "support/isolated_objects.h"
+#include "support/posix_tree.h"
 #include "system_services.h"
 
 namespace zemcom::test {
@@ -31,13 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Test paths are ASCII, so the device form is a plain change of separators.
-std::u16string deviceOf(const std::string& posix) {
-  std::u16string out;
-  for (const char c : posix) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-  return out;
-}
+using test::deviceOf;
 
 std::u16string utf16Of(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 

@@ -84,17 +84,6 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
   }
 }
 
-bool ChildProcess::waitForLine(const std::string& expected, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto line = readLine(left.count() > 0 ? left : std::chrono::milliseconds(0));
-    if (!line) return false;
-    if (*line == expected) return true;
-  }
-}
-
 void ChildProcess::writeLine(const std::string& line) {
   const std::string data = line + "\n";
   [[maybe_unused]] const ssize_t n = ::write(inFd_, data.data(), data.size());

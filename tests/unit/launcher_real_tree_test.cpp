@@ -22,31 +22,16 @@
 #include "launcher/companion_locator.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/posix_tree.h"
 #include "system_services.h"
 
 namespace zemcom::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Test paths are ASCII, so the device form is a plain change of separators.
-std::u16string deviceOf(const std::string& posix) {
-  std::u16string out;
-  for (const char c : posix) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-  return out;
-}
-
-std::string posixOf(const std::u16string& device) {
-  std::string out;
-  for (const char16_t c : device) out.push_back(c == u'\\' ? '/' : static_cast<char>(c));
-  return out;
-}
-
-void makeFile(const std::string& path, mode_t mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ::close(fd);
-}
+using test::deviceOf;
+using test::makeFile;
+using test::posixOf;
 
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 

@@ -1,6 +1,7 @@
 // Settings and identity travel between instances through the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "exchange/settings.h"
@@ -50,11 +51,16 @@ TEST_F(SettingsTest, SpeakingFlagIsOneByteAndLastWriterWins) {
   settings::setSpeaking(*host_, false);
   EXPECT_EQ(settings::isSpeaking(*companion_), 0);
 
+  // A marker in the gap shows a store wider than one byte, whichever value it writes.
   auto& block = host_->block();
-  block.gap1133[0] = 0;
-  settings::setSpeaking(*host_, true);
-  EXPECT_EQ(block.speaking, 1);
-  EXPECT_EQ(block.gap1133[0], 0) << "the flag's store does not touch the gap behind it";
+  std::fill(std::begin(block.gap1133), std::end(block.gap1133), std::uint8_t{0xAB});
+  for (const bool speaking : {true, false}) {
+    settings::setSpeaking(*host_, speaking);
+    EXPECT_EQ(block.speaking, speaking ? 1 : 0);
+    for (const std::uint8_t byte : block.gap1133) {
+      EXPECT_EQ(byte, 0xAB) << "the flag's store does not touch the gap behind it";
+    }
+  }
 }
 
 TEST_F(SettingsTest, PathTextIsCopiedUpToItsTerminatorAndCutAt499Units) {

@@ -1,0 +1,27 @@
+# The comparison shared by the Linux and the Windows export checks: the names a library exports
+# (`actual`) must be exactly those of EXPECTED (src/exports.txt), and, when HEADER is given, that
+# list must be exactly the entry points the header declares.
+function(zemcom_compare_exports actual what)
+  file(STRINGS ${EXPECTED} expected)
+  list(SORT expected)
+  if(HEADER)
+    file(READ ${HEADER} header)
+    string(REGEX MATCHALL "ZEM_CALL[ \t\n]+[A-Za-z_0-9]+[(]" declared "${header}")
+    list(TRANSFORM declared REPLACE "ZEM_CALL[ \t\n]+([A-Za-z_0-9]+)[(]" "\\1")
+    list(SORT declared)
+    if(NOT declared STREQUAL expected)
+      message(FATAL_ERROR
+        "exports.txt differs from the header's declarations:\n  header: ${declared}\n  list: ${expected}")
+    endif()
+  endif()
+  list(SORT actual)
+  if(NOT actual STREQUAL expected)
+    set(extra ${actual})
+    list(REMOVE_ITEM extra ${expected})
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${actual})
+    message(FATAL_ERROR "exported names differ\n  unexpected: ${extra}\n  missing: ${missing}")
+  endif()
+  list(LENGTH actual count)
+  message(STATUS "${count} entry points exported by ${what}, as expected")
+endfunction()
