@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exchange/busy_scope.h"
+#include "kill_points.h"
 #include "shared/shared_access.h"
 
 namespace zemcom::commands {
@@ -15,13 +16,22 @@ std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
   if (target != nullptr) copyShared(&area.commandTarget, target, sizeof(TargetRecord));
   if (options != nullptr) copyShared(&area.routeOptions, options, sizeof(RouteOptionsRecord));
   if (param != nullptr) storeShared(area.commandParam, *param);
+  ZEMCOM_KILL_POINT(requestWritten);
   // A release left from an earlier reply (the host's first call, or a reply that came after its
   // requester gave up) must not end this request.
   instance.handlerFinishEvent().reset();
+  ZEMCOM_KILL_POINT(requestFinishDropped);
   instance.handlerStartEvent().set();
-  return instance.handlerFinishEvent().wait(kReplyTimeout) == platform::WaitResult::signalled
-             ? kAnswered
-             : kNotAnswered;
+  ZEMCOM_KILL_POINT(requestSignalled);
+  const bool answered =
+      instance.handlerFinishEvent().wait(kReplyTimeout) == platform::WaitResult::signalled;
+  ZEMCOM_KILL_POINT(requestWaited);
+  if (!answered) {
+    // Nobody took the command: it is withdrawn, so that a host that starts later does not serve
+    // it as pending and answer a request that has given up.
+    instance.handlerStartEvent().reset();
+  }
+  return answered ? kAnswered : kNotAnswered;
 }
 
 std::int32_t targetClear(Instance& instance) {
@@ -90,14 +100,29 @@ std::int32_t monitoringActive(Instance& instance) {
 
 void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply) {
   const BusyScope busy(instance.commandBusy);
-  copyShared(&instance.block().replyArea, &reply, sizeof(ReplyArea));
-  // Command signals go before the requester is released: a companion that sends its next
-  // request the moment it has its reply signals after this point, so that request is kept.
-  instance.handlerStartEvent().reset();
-  instance.handlerFinishEvent().set();
+  // Only a call that follows a command this process received answers it. The first call of a
+  // process (a host that starts, or restarts after a crash) has no command to answer: it
+  // releases nobody, and a command that is pending is served, since it is the newest and
+  // nobody else will serve it.
+  if (instance.commandAwaitingReply) {
+    copyShared(&instance.block().replyArea, &reply, sizeof(ReplyArea));
+    ZEMCOM_KILL_POINT(handlerReplyWritten);
+    // Command signals go before the requester is released: a companion that sends its next
+    // request the moment it has its reply signals after this point, so that request is kept.
+    instance.handlerStartEvent().reset();
+    ZEMCOM_KILL_POINT(handlerStartsDropped);
+    instance.handlerFinishEvent().set();
+    ZEMCOM_KILL_POINT(handlerReleased);
+  }
+  const std::uint32_t hostEnds = instance.hostEnds.load(std::memory_order_acquire);
   while (instance.handlerStartEvent().wait(kCommandWaitRenewal) == platform::WaitResult::timeout) {
   }
+  ZEMCOM_KILL_POINT(handlerWoken);
   copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
+  ZEMCOM_KILL_POINT(handlerCopied);
+  // Host end releases this call with whatever the area holds; that is no command to answer.
+  instance.commandAwaitingReply = instance.hostEnds.load(std::memory_order_acquire) == hostEnds &&
+                                  !instance.hostEnded.load(std::memory_order_acquire);
 }
 
 }  // namespace zemcom::commands

@@ -23,7 +23,8 @@ inline constexpr std::int32_t kNotAnswered = 0;
 
 // Writes the code and each given record into the CommandArea (a null pointer leaves its field
 // as an earlier request left it), wakes the host's command thread and waits up to 5000 ms for
-// its reply: kAnswered when it came, kNotAnswered when it did not (a failed wait included).
+// its reply: kAnswered when it came, kNotAnswered when it did not (a failed wait included). A
+// request that was not answered withdraws its command signal.
 std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
                          const RouteOptionsRecord* options, const std::uint32_t* param,
                          std::uint32_t code);
@@ -49,9 +50,12 @@ std::int32_t refreshMap(Instance& instance);
 // monitoringActive, 0 or 1.
 [[nodiscard]] std::int32_t monitoringActive(Instance& instance);
 
-// Host command thread. Puts `reply` into the ReplyArea, drops command signals given so far,
-// releases the requester waiting for that reply, then waits without limit for the next command
-// and copies the whole CommandArea to `nextCommand`. commandBusy is set for the whole call.
+// Host command thread. When the previous call of this process handed out a command, puts
+// `reply` (the answer to it) into the ReplyArea, drops command signals given so far and releases
+// the requester waiting for that reply; the first call of a process, and the first after its
+// host ended, release nobody and keep a pending command. Then waits without limit for the next
+// command and copies the whole CommandArea to `nextCommand`. commandBusy is set for the whole
+// call.
 void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply);
 
 }  // namespace zemcom::commands

@@ -1,6 +1,6 @@
-// The exported C functions are thin shims over the process's instance. When the library is
-// inert (its named objects could not be opened at load) they do nothing and give the neutral
-// result. No exception crosses the interface.
+// The exported C functions are thin shims over the process's instance, live or inert. No
+// exception crosses the interface: should one come up (none does on the paths that block, which
+// allocate nothing), the call gives the neutral result.
 #pragma once
 
 #include "shared/module.h"
@@ -9,14 +9,25 @@ namespace zemcom {
 
 template <typename Neutral, typename Action>
 auto withInstance(Neutral neutral, Action action) noexcept {
+  using Result = decltype(action(*module::processInstance()));
   Instance* instance = module::processInstance();
-  if (instance == nullptr) return static_cast<decltype(action(*instance))>(neutral);
-  return action(*instance);
+  if (instance == nullptr) return static_cast<Result>(neutral);
+  try {
+    return action(*instance);
+  } catch (...) {
+    return static_cast<Result>(neutral);
+  }
 }
 
 template <typename Action>
 void withInstance(Action action) noexcept {
-  if (Instance* instance = module::processInstance()) action(*instance);
+  Instance* instance = module::processInstance();
+  if (instance == nullptr) return;
+  try {
+    action(*instance);
+  } catch (...) {
+    // Nothing to report through the interface; the call did what it could.
+  }
 }
 
 }  // namespace zemcom

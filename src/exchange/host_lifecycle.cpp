@@ -14,6 +14,7 @@ constexpr platform::Milliseconds kFinalPause{200};
 }  // namespace
 
 void init(Instance& instance) {
+  instance.hostEnded.store(false, std::memory_order_release);
   StatusBlock& block = instance.block();
   storeShared(block.position.words[4], std::uint32_t{0});
   storeShared(block.hostRunning, std::uint8_t{1});
@@ -27,6 +28,9 @@ void exit(Instance& instance) {
   StatusBlock& block = instance.block();
   storeShared(block.hostRunning, std::uint8_t{0});
   paint::raiseChangeCounter(instance);
+  // The command thread that this releases learns that it was host end, not a command.
+  instance.hostEnded.store(true, std::memory_order_release);
+  instance.hostEnds.fetch_add(1, std::memory_order_acq_rel);
   instance.handlerStartEvent().set();
   paint::dropCompanionFinish(instance);
   paint::wakeCompanion(instance);
@@ -35,6 +39,9 @@ void exit(Instance& instance) {
     platform::sleepFor(kBusyStep);
   }
   platform::sleepFor(kFinalPause);
+  // A release that no command thread of this process took is withdrawn, so that a host process
+  // that starts later does not serve it as a pending command.
+  instance.handlerStartEvent().reset();
 }
 
 }  // namespace zemcom::host

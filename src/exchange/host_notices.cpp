@@ -19,7 +19,8 @@ constexpr ClickRecord kMapPositionClick = {ZEM_CLICK_MAP_POSITION,
 
 }  // namespace
 
-void notifyClick(Instance& instance, const ClickRecord& record, std::int32_t x, std::int32_t y) {
+void notifyClick(Instance& instance, const ClickRecord& record, const std::int32_t& x,
+                 const std::int32_t& y) {
   const paint::ListLock lock(instance, kClickLockTimeout);
   if (!lock) return;
   StatusBlock& block = instance.block();

@@ -14,8 +14,11 @@ inline constexpr platform::Milliseconds kClickLockTimeout{2000};
 
 // A tap on an item. Waits up to 2000 ms for the list lock (nothing at all happens without it),
 // raises the change counter, records the tap, starts the companion when none runs, then wakes
-// it. The text is copied up to its terminator and cut to 499 units.
-void notifyClick(Instance& instance, const ClickRecord& record, std::int32_t x, std::int32_t y);
+// it. The record and the position are read once the lock is held, so values that the host
+// changes while the call waits for the lock are the ones recorded. The text is copied up to its
+// terminator and cut to 499 units.
+void notifyClick(Instance& instance, const ClickRecord& record, const std::int32_t& x,
+                 const std::int32_t& y);
 
 // A tap on a bare map position: code 2 and the text "#######".
 void notifyClickPosition(Instance& instance, std::int32_t x, std::int32_t y);

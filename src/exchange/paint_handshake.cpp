@@ -1,6 +1,7 @@
 #include "exchange/paint_handshake.h"
 
 #include "exchange/busy_scope.h"
+#include "kill_points.h"
 #include "shared/shared_access.h"
 
 namespace zemcom::paint {
@@ -37,22 +38,31 @@ void hostPaint(Instance& instance, const PaintInfo* info) {
   const BusyScope busy(instance.paintBusy);
   const ListLock lock(instance, kListLockTimeout);
   if (!lock) return;
+  ZEMCOM_KILL_POINT(hostPaintLocked);
 
   // The host's record is read before anything is written, so a record that cannot be read
   // leaves the block, the events and other processes' writes exactly as they were.
   PaintInfo frame;
   if (!platform::faultSafeRead(&frame, info, ZEM_PAINT_INFO_READ_SIZE)) return;
+  ZEMCOM_KILL_POINT(hostPaintRead);
 
   StatusBlock& block = instance.block();
   raiseChangeCounter(instance);
+  ZEMCOM_KILL_POINT(hostPaintCounted);
   publishFrame(block, frame);
+  ZEMCOM_KILL_POINT(hostPaintPublished);
   dropCompanionFinish(instance);
+  ZEMCOM_KILL_POINT(hostPaintFinishDropped);
   wakeCompanion(instance);
+  ZEMCOM_KILL_POINT(hostPaintWoke);
   if (loadShared(block.companionWaiting) == 0) return;
-  if (instance.paintFinishEvent().wait(kCompanionFinishTimeout) == platform::WaitResult::timeout) {
+  const platform::WaitResult finish = instance.paintFinishEvent().wait(kCompanionFinishTimeout);
+  ZEMCOM_KILL_POINT(hostPaintWaited);
+  if (finish == platform::WaitResult::timeout) {
     // The companion stopped answering: its turn is over, and until it calls again the host
     // draws on without waiting for it.
     raiseChangeCounter(instance);
+    ZEMCOM_KILL_POINT(hostPaintTimedOut);
     storeShared(block.companionWaiting, std::uint8_t{0});
   }
 }
@@ -61,16 +71,21 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
                                     StatusBlock& snapshot) {
   StatusBlock& block = instance.block();
   storeShared(block.companionWaiting, std::uint8_t{1});
+  ZEMCOM_KILL_POINT(companionPaintMarked);
   // Pending start signals go before the finish is reported: a host that answers the finish at
   // once with its next frame signals after this point, so that frame is never dropped.
   instance.paintStartEvent().reset();
+  ZEMCOM_KILL_POINT(companionPaintStartsDropped);
   instance.paintFinishEvent().set();
+  ZEMCOM_KILL_POINT(companionPaintFinished);
   while (instance.paintStartEvent().wait(kWaitRenewal) == platform::WaitResult::timeout) {
     storeShared(block.companionWaiting, std::uint8_t{1});
   }
+  ZEMCOM_KILL_POINT(companionPaintWoken);
 
   const std::int32_t current = loadShared(block.changeCounter);
   if (counter != nullptr) *counter = current;
+  ZEMCOM_KILL_POINT(companionPaintCounted);
   if (words != kPaintAccess && current > kCutOffThreshold) {
     storeShared(block.changeCounter, kCutOffCounter);
     instance.switchToPrivateBlock();

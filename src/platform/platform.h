@@ -54,6 +54,8 @@ class ObjectNamespace {
   // True when an object of this name is held by some process right now. Opens nothing and
   // creates nothing.
   [[nodiscard]] bool objectExists(std::string_view name) const;
+  // Why an object of this name cannot be opened here now, in one line (for messages only).
+  [[nodiscard]] std::string explainOpenFailure(std::string_view name) const;
 
   [[nodiscard]] const NativeNamespace& native() const { return native_; }
 
@@ -94,6 +96,8 @@ class SharedMapping {
 class Event {
  public:
   static std::optional<Event> open(const ObjectNamespace& ns, std::string_view name);
+  // An event of the same kind that no other process can reach.
+  static std::optional<Event> openPrivate();
 
   Event(Event&&) noexcept;
   Event& operator=(Event&&) noexcept;
@@ -115,6 +119,8 @@ class Event {
 class NamedMutex {
  public:
   static std::optional<NamedMutex> open(const ObjectNamespace& ns, std::string_view name);
+  // A mutex of the same kind that no other process can reach.
+  static std::optional<NamedMutex> openPrivate();
 
   NamedMutex(NamedMutex&&) noexcept;
   NamedMutex& operator=(NamedMutex&&) noexcept;
@@ -132,6 +138,10 @@ class NamedMutex {
 };
 
 void sleepFor(Milliseconds duration);
+
+// Writes one line for a developer to the platform's diagnostic channel (the standard error
+// stream; on Windows the debugger's output). Allocates nothing.
+void writeDiagnostic(std::string_view line);
 
 // Copies `size` bytes from `source` in this process into `destination`. False, with nothing
 // read, when any of the source bytes cannot be read (an unmapped or protected page).

@@ -5,15 +5,16 @@
 
 namespace zemcom::module {
 
-// At load: creates the process's instance. When the named objects cannot be opened the
-// library stays inert: processInstance() is null and every entry point does nothing.
-bool attachProcess();
+// At load: creates the process's instance over the named objects; true when it is live. When
+// they cannot be opened, `inertWhenRefused` decides: an inert instance (the library stays
+// loaded and behaves as if its peer never came), or none (the platform fails the load).
+bool attachProcess(bool inertWhenRefused);
 
-// At unload: lets go of the block and the list lock. The instance itself, with its four
+// At unload: lets go of the block. The instance itself, with its list lock and its four
 // events, stays until the process ends.
 void detachProcess();
 
-// Null while the library is inert.
+// The process's instance, live or inert; null only when none could be built.
 [[nodiscard]] Instance* processInstance();
 
 }  // namespace zemcom::module

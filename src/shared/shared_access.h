@@ -23,9 +23,14 @@ inline void storeShared(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
-// Adds to a 32-bit counter in one atomic read-modify-write; gives the new value.
+// Adds to a 32-bit counter in one atomic read-modify-write; gives the new value. A peer may
+// have left any value there, so the sum wraps at 2^32 (in unsigned arithmetic, which is
+// defined) instead of overflowing.
 inline std::int32_t addShared(std::int32_t& field, std::int32_t delta) {
-  return std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_acq_rel) + delta;
+  const std::int32_t before =
+      std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_acq_rel);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(before) +
+                                   static_cast<std::uint32_t>(delta));
 }
 
 namespace detail {

@@ -84,18 +84,24 @@ TEST_F(BlockTest, PrivateSwitchStillReleasesTheSharedBlock) {
   EXPECT_EQ(next->block().volume, -1);
 }
 
-TEST_F(BlockTest, DetachKeepsTheEventsOpen) {
+TEST_F(BlockTest, DetachKeepsTheEventsAndTheListLockOpen) {
   auto holder = Instance::attach();
   ASSERT_TRUE(holder);
   holder->paintStartEvent().set();
+  // A thread still inside the library at unload (a paint call, a tap) holds the list lock and
+  // unlocks it after the detach.
+  ASSERT_TRUE(holder->listMutex().lock(platform::Milliseconds(0)));
   holder->detach();
-  EXPECT_FALSE(holder->attached());
+  EXPECT_TRUE(holder->usesPrivateBlock());
+  holder->listMutex().unlock();
   auto next = Instance::attach();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->block().volume, -1) << "the block went with the detach";
   EXPECT_EQ(next->paintStartEvent().wait(platform::Milliseconds(0)),
             platform::WaitResult::signalled)
       << "the pending signal outlives the unload";
+  EXPECT_TRUE(next->listMutex().lock(platform::Milliseconds(0))) << "and the lock was given back";
+  next->listMutex().unlock();
 }
 
 }  // namespace

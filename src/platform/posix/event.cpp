@@ -3,17 +3,22 @@
 // drops a pending signal; a release given to a waiter is that waiter's, even when it dies
 // before it returns.
 //
-// The shared state is a header word and a fixed number of waiter slots:
-//   header   bit 0: signalled; bits 8 and up: how many slots are taken by waiters (a hint that
-//            is never too low, so set() with nobody waiting makes no system call)
-//   slot     a state word (free, waiting, released) on which its waiter sleeps, and a robust
-//            mutex that the waiter holds for as long as it uses the slot.
-// A waiter that dies leaves its slot's mutex to the kernel's robust list: set() recognises the
-// slot as dead by that and never gives a signal to it, and the next waiter that takes the slot
-// clears whatever it holds. So a dead waiter neither swallows a later signal nor leaves its own
-// release behind for someone else.
+// Either peer may be killed at any instruction, so no step may leave the event in a state that
+// later calls misread. The shared state:
+//   header        bit 0: signalled. Bits 16 to 31: which slots hold a waiter. A bit is only ever
+//                 set or cleared, never counted, so a waiter that dies between two steps leaves
+//                 nothing that a later clean-up could give back twice.
+//   release lock  a robust mutex that orders releases against waiters taking a slot. It is
+//                 held for a few instructions and one system call; the kernel hands it on when
+//                 its holder dies.
+//   slots         a word on which its waiter sleeps (waiting, released, gave up) and a robust
+//                 mutex that the waiter holds for as long as it uses the slot, so that a set()
+//                 knows a dead waiter by its mutex and never gives a signal to it.
+// A release marks the waiter's word and wakes it in one system call (FUTEX_WAKE_OP), so a setter
+// killed mid-set() has either released the waiter and woken it, or done neither.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "kill_points.h"
 #include "monotonic_deadline.h"
 #include "named_file.h"
 #include "platform.h"
@@ -32,16 +38,32 @@ namespace zemcom::platform {
 namespace {
 
 constexpr std::uint32_t kSignalled = 1U;
-constexpr std::uint32_t kTakenSlot = 1U << 8;
-
-enum SlotState : std::uint32_t { kFree = 0, kWaiting = 1, kReleased = 2 };
-
-// Waiters on one event at the same moment; the exchange has one per event. A waiter that finds
-// every slot taken polls for the signal instead (see waitWithoutSlot).
 constexpr std::size_t kSlots = 16;
+constexpr unsigned kFirstSlotBit = 16;
+constexpr std::uint32_t kSlotBits = 0xFFFF0000U;
+static_assert(kSlots + kFirstSlotBit == 32);
+
+constexpr std::uint32_t slotBit(std::size_t slot) { return 1U << (kFirstSlotBit + slot); }
+
+// The word of a slot. A waiter that holds the slot writes kWaiting; a release adds kReleased;
+// a waiter whose time has run out adds kGaveUp, but only while kReleased is absent. Whatever
+// the word holds otherwise (a peer's garbage) is never released and never slept on as if it
+// were a state of ours.
+constexpr std::uint32_t kWaiting = 1U;
+constexpr std::uint32_t kReleased = 2U;
+constexpr std::uint32_t kGaveUp = 4U;
+
+// How long a set() or a waiter taking a slot waits for the release lock. Its holder keeps it
+// for microseconds; only a holder that is stopped (a debugger, SIGSTOP) keeps it longer, and
+// then the caller goes on without it (see set() and waitWithoutSlot()).
+constexpr Milliseconds kReleaseLockPatience{20};
+
+// A waiter without a slot (every slot is taken, or the release lock is out of reach) looks
+// for the signal at this interval.
+constexpr Milliseconds kSlotlessPoll{2};
 
 struct WaiterSlot {
-  std::atomic<std::uint32_t> state;
+  std::atomic<std::uint32_t> word;
   pthread_mutex_t owner;  // robust: held by the slot's waiter
 };
 
@@ -49,6 +71,7 @@ struct WaiterSlot {
 
 struct EventWord {
   std::atomic<std::uint32_t> header;
+  pthread_mutex_t releaseLock;  // robust
   std::array<WaiterSlot, kSlots> slots;
 };
 
@@ -69,14 +92,31 @@ long futexWaitUntil(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                    &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void initialiseEvent(void* memory) {
-  auto* event = new (memory) EventWord{};
+// Adds kReleased to the word and wakes its sleeper in one system call.
+void releaseAndWake(std::atomic<std::uint32_t>& word) {
+  auto* address = reinterpret_cast<std::uint32_t*>(&word);
+  constexpr int kOperation = FUTEX_OP(FUTEX_OP_OR, kReleased, FUTEX_OP_CMP_EQ, 0);
+  // The second wake count travels in the time-out argument; it is 0: the one wake of the
+  // first word is all there is.
+  if (::syscall(SYS_futex, address, FUTEX_WAKE_OP, 1, nullptr, address, kOperation) >= 0) return;
+  // A kernel without FUTEX_WAKE_OP: two steps, as a last resort.
+  word.fetch_or(kReleased, std::memory_order_release);
+  futexWake(word);
+}
+
+void initialiseRobustMutex(pthread_mutex_t& mutex) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  for (WaiterSlot& slot : event->slots) pthread_mutex_init(&slot.owner, &attributes);
+  pthread_mutex_init(&mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
+}
+
+void initialiseEvent(void* memory) {
+  auto* event = new (memory) EventWord{};
+  initialiseRobustMutex(event->releaseLock);
+  for (WaiterSlot& slot : event->slots) initialiseRobustMutex(slot.owner);
 }
 
 // Takes the pending signal; true when there was one.
@@ -99,30 +139,41 @@ bool tryOwn(WaiterSlot& slot) {
   return rc == 0;
 }
 
-// Clears what a dead waiter left in a slot whose mutex this thread holds, and gives back the
-// dead waiter's share of the count. A waiter clears its slot before it gives back its share, so
-// a slot that is not free here was never given back.
-void clearLeftover(EventWord& event, WaiterSlot& slot) {
-  if (slot.state.exchange(kFree, std::memory_order_relaxed) != kFree) {
-    event.header.fetch_sub(kTakenSlot, std::memory_order_relaxed);
+// The release lock, waited for a short bounded time. A holder that died hands it on.
+bool lockReleases(EventWord& event) {
+  int rc = pthread_mutex_trylock(&event.releaseLock);
+  if (rc == EBUSY) {
+    const timespec deadline = posix::deadlineAfter(kReleaseLockPatience);
+    rc = pthread_mutex_clocklock(&event.releaseLock, CLOCK_MONOTONIC, &deadline);
   }
+  if (rc == EOWNERDEAD) {
+    // Every step under the lock leaves a state that the next holder reads correctly, so a
+    // holder's death breaks nothing.
+    pthread_mutex_consistent(&event.releaseLock);
+    rc = 0;
+  }
+  return rc == 0;
 }
 
-// Hands the signal to a live waiting slot; false when no slot waits (or only dead ones).
+// With the release lock held: hands the signal to a live waiter; false when none waits.
 bool releaseOneWaiter(EventWord& event) {
-  for (WaiterSlot& slot : event.slots) {
-    if (slot.state.load(std::memory_order_acquire) != kWaiting) continue;
+  const std::uint32_t taken = event.header.load(std::memory_order_acquire) & kSlotBits;
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if ((taken & slotBit(i)) == 0) continue;
+    WaiterSlot& slot = event.slots[i];
     if (tryOwn(slot)) {
-      // Nobody holds a waiting slot's mutex: its waiter died. Its slot is freed, not served.
-      clearLeftover(event, slot);
+      // Nobody holds a counted slot's mutex: its waiter died. The slot is freed, not served.
+      slot.word.store(0, std::memory_order_relaxed);
+      event.header.fetch_and(~slotBit(i), std::memory_order_relaxed);
       pthread_mutex_unlock(&slot.owner);
       continue;
     }
-    std::uint32_t expected = kWaiting;
-    if (slot.state.compare_exchange_strong(expected, kReleased, std::memory_order_release)) {
-      futexWake(slot.state);
-      return true;
-    }
+    if (slot.word.load(std::memory_order_acquire) != kWaiting) continue;
+    releaseAndWake(slot.word);
+    ZEMCOM_KILL_POINT(eventSetWoken);
+    // Words change under the release lock only by their own waiter giving up, which it does
+    // only while kReleased is absent: so kGaveUp here means it gave up before this release.
+    if ((slot.word.load(std::memory_order_acquire) & kGaveUp) == 0) return true;
   }
   return false;
 }
@@ -139,6 +190,14 @@ std::optional<Event> Event::open(const ObjectNamespace& ns, std::string_view nam
       NativeEvent{file.fd, static_cast<EventWord*>(file.address), posix::sanitizerKeyFor(file.fd)});
 }
 
+std::optional<Event> Event::openPrivate() {
+  void* memory = ::mmap(nullptr, sizeof(EventWord), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return std::nullopt;
+  initialiseEvent(memory);
+  return Event(NativeEvent{-1, static_cast<EventWord*>(memory), memory});
+}
+
 Event::Event(Event&& other) noexcept : native_(std::exchange(other.native_, NativeEvent{})) {}
 
 Event& Event::operator=(Event&& other) noexcept {
@@ -152,22 +211,46 @@ Event& Event::operator=(Event&& other) noexcept {
 Event::~Event() { posix::closeNamedFile(native_.fd, native_.word, sizeof(EventWord)); }
 
 void Event::set() {
+  ZEMCOM_KILL_POINT(eventSetEnter);
   posix::sanitizerRelease(native_.sanitizerKey);
   EventWord& event = *native_.word;
   std::uint32_t h = event.header.load(std::memory_order_acquire);
   for (;;) {
+    // A signalled event has no live waiter (a waiter that takes a slot takes the signal
+    // instead), so there is nothing more to do.
     if ((h & kSignalled) != 0) return;
-    if (h >= kTakenSlot && releaseOneWaiter(event)) return;
-    // Nobody to release: the event stays signalled. A waiter that takes a slot meanwhile
-    // changes the header, so this fails and the slots are looked at again.
+    if ((h & kSlotBits) != 0) break;
+    // Nobody waits: the event stays signalled. A waiter that takes a slot meanwhile changes the
+    // header, so this fails and the slots are looked at.
     if (event.header.compare_exchange_weak(h, h | kSignalled, std::memory_order_release,
                                            std::memory_order_acquire)) {
+      ZEMCOM_KILL_POINT(eventSetSignalled);
       return;
     }
   }
+
+  if (!lockReleases(event)) {
+    // The lock's holder is stopped. Leave the event signalled and wake every waiter: each
+    // looks for the signal when it wakes, and one takes it.
+    const std::uint32_t taken =
+        event.header.fetch_or(kSignalled, std::memory_order_release) & kSlotBits;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if ((taken & slotBit(i)) != 0) futexWake(event.slots[i].word);
+    }
+    return;
+  }
+  ZEMCOM_KILL_POINT(eventSetLocked);
+  if (!releaseOneWaiter(event)) {
+    // Only live waiters count; while the lock is held no waiter can take a slot, so the
+    // signal waits for the next one.
+    event.header.fetch_or(kSignalled, std::memory_order_release);
+    ZEMCOM_KILL_POINT(eventSetSignalled);
+  }
+  pthread_mutex_unlock(&event.releaseLock);
 }
 
 void Event::reset() {
+  ZEMCOM_KILL_POINT(eventResetEnter);
   // Only the pending signal is dropped; a release already given to a waiter is the waiter's.
   native_.word->header.fetch_and(~kSignalled, std::memory_order_relaxed);
 }
@@ -179,88 +262,124 @@ WaitResult signalledAfter(const void* sanitizerKey) {
   return WaitResult::signalled;
 }
 
-// Every slot is taken: look for the signal every millisecond until the deadline.
+// No slot could be taken: look for the signal every few milliseconds until the deadline.
 WaitResult waitWithoutSlot(EventWord& event, const timespec& deadline, const void* key) {
-  constexpr Milliseconds kPoll{1};
   for (;;) {
     if (takeSignal(event.header)) return signalledAfter(key);
     if (posix::reached(deadline)) return WaitResult::timeout;
-    sleepFor(kPoll);
+    sleepFor(kSlotlessPoll);
   }
 }
 
-WaiterSlot* claimSlot(EventWord& event) {
-  for (WaiterSlot& slot : event.slots) {
+enum class Claim { slot, signal, none };
+
+// Takes a free slot for this waiter: its mutex first, then, under the release lock, the slot
+// is marked waiting and counted in the header in one step with looking for a pending signal,
+// which is taken instead when there is one.
+Claim claimSlot(EventWord& event, std::size_t& claimed) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    WaiterSlot& slot = event.slots[i];
     if (!tryOwn(slot)) continue;
-    clearLeftover(event, slot);
-    return &slot;
+    ZEMCOM_KILL_POINT(eventWaitOwnsSlot);
+    if (!lockReleases(event)) {
+      pthread_mutex_unlock(&slot.owner);
+      return Claim::none;
+    }
+    ZEMCOM_KILL_POINT(eventWaitLocked);
+    // Whatever an earlier waiter of this slot left behind is overwritten here.
+    slot.word.store(kWaiting, std::memory_order_relaxed);
+    ZEMCOM_KILL_POINT(eventWaitMarked);
+    std::uint32_t h = event.header.load(std::memory_order_relaxed);
+    bool tookSignal = false;
+    for (;;) {
+      tookSignal = (h & kSignalled) != 0;
+      const std::uint32_t next = tookSignal ? h & ~(kSignalled | slotBit(i)) : h | slotBit(i);
+      if (event.header.compare_exchange_weak(h, next, std::memory_order_acq_rel)) break;
+    }
+    ZEMCOM_KILL_POINT(eventWaitCounted);
+    pthread_mutex_unlock(&event.releaseLock);
+    if (tookSignal) {
+      slot.word.store(0, std::memory_order_relaxed);
+      pthread_mutex_unlock(&slot.owner);
+      return Claim::signal;
+    }
+    claimed = i;
+    return Claim::slot;
   }
-  return nullptr;
+  return Claim::none;
+}
+
+// A waiter that took the pending signal while it held a slot closes the slot against releases;
+// true when a release had reached it all the same (it then has two signals).
+bool closeSlot(WaiterSlot& slot) {
+  std::uint32_t word = slot.word.load(std::memory_order_relaxed);
+  while ((word & kReleased) == 0) {
+    if (slot.word.compare_exchange_weak(word, word | kGaveUp, std::memory_order_acq_rel)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 WaitResult Event::wait(Milliseconds timeout) {
+  ZEMCOM_KILL_POINT(eventWaitEnter);
   EventWord& event = *native_.word;
   const void* key = native_.sanitizerKey;
   if (takeSignal(event.header)) return signalledAfter(key);
   if (timeout.count() <= 0) return WaitResult::timeout;
   const timespec deadline = posix::deadlineAfter(timeout);
 
-  WaiterSlot* slot = claimSlot(event);
-  if (slot == nullptr) return waitWithoutSlot(event, deadline, key);
-
-  // Waiting is announced in the slot before it is counted, so a set() that sees the count
-  // finds the slot. A set() that came before the count took the signalled bit instead.
-  slot->state.store(kWaiting, std::memory_order_release);
-  std::uint32_t h = event.header.load(std::memory_order_relaxed);
-  bool released = false;
-  for (;;) {
-    if ((h & kSignalled) != 0) {
-      if (event.header.compare_exchange_weak(h, h & ~kSignalled, std::memory_order_acquire)) {
-        released = true;
-        break;
-      }
-    } else if (event.header.compare_exchange_weak(h, h + kTakenSlot, std::memory_order_acq_rel)) {
+  std::size_t index = 0;
+  switch (claimSlot(event, index)) {
+    case Claim::signal:
+      return signalledAfter(key);
+    case Claim::none:
+      return waitWithoutSlot(event, deadline, key);
+    case Claim::slot:
       break;
-    }
   }
 
-  if (released) {
-    // The pending signal was ours; the slot was never counted. A set() that saw the slot
-    // meanwhile released it too: that signal belongs to the event again.
-    std::uint32_t expected = kWaiting;
-    const bool alsoReleased =
-        !slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acquire);
-    slot->state.store(kFree, std::memory_order_relaxed);
-    pthread_mutex_unlock(&slot->owner);
-    if (alsoReleased) set();
-    return signalledAfter(key);
-  }
-
+  WaiterSlot& slot = event.slots[index];
+  bool released = false;
+  bool tookSignal = false;
   for (;;) {
-    if (slot->state.load(std::memory_order_acquire) == kReleased) {
+    std::uint32_t seen = slot.word.load(std::memory_order_acquire);
+    if ((seen & kReleased) != 0) {
       released = true;
       break;
     }
-    if (posix::reached(deadline)) {
-      std::uint32_t expected = kWaiting;
-      // A release that comes at the last moment is still taken, so a set() that chose this
-      // waiter is never lost.
-      released = !slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acquire);
+    // A setter that could not take the release lock left the signal in the header.
+    if (takeSignal(event.header)) {
+      tookSignal = true;
       break;
     }
-    const long rc = futexWaitUntil(slot->state, kWaiting, deadline);
+    if (posix::reached(deadline)) {
+      // A release that comes at the last moment is still taken, so a set() that chose this
+      // waiter is never lost.
+      if (slot.word.compare_exchange_strong(seen, seen | kGaveUp, std::memory_order_acq_rel)) {
+        ZEMCOM_KILL_POINT(eventWaitGaveUp);
+        break;
+      }
+      continue;
+    }
+    // Sleeps only while the word still holds what was just looked at, whatever that is: a
+    // word a peer has scribbled on costs a wake-up, never a spin.
+    const long rc = futexWaitUntil(slot.word, seen, deadline);
+    ZEMCOM_KILL_POINT(eventWaitWoken);
     if (rc != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
       // The system refused the wait: wait out the time rather than spin.
       posix::sleepUntil(deadline);
     }
   }
-  // The slot is cleared before the count is given back (see clearLeftover).
-  slot->state.store(kFree, std::memory_order_relaxed);
-  event.header.fetch_sub(kTakenSlot, std::memory_order_release);
-  pthread_mutex_unlock(&slot->owner);
-  return released ? signalledAfter(key) : WaitResult::timeout;
+  const bool twoSignals = tookSignal && closeSlot(slot);
+  // The word stays as it is; the next waiter of the slot overwrites it.
+  event.header.fetch_and(~slotBit(index), std::memory_order_release);
+  ZEMCOM_KILL_POINT(eventWaitUncounted);
+  pthread_mutex_unlock(&slot.owner);
+  if (twoSignals) set();  // the second belongs to the event again
+  return released || tookSignal ? signalledAfter(key) : WaitResult::timeout;
 }
 
 }  // namespace zemcom::platform

@@ -1,9 +1,10 @@
-// The library's entry routine on ELF systems: attach at load, detach at unload.
+// The library's entry routine on ELF systems: attach at load, detach at unload. A load cannot
+// fail here, so a library whose named objects cannot be opened stays loaded, inert.
 #include "shared/module.h"
 
 namespace {
 
-[[gnu::constructor]] void onLoad() { zemcom::module::attachProcess(); }
+[[gnu::constructor]] void onLoad() { zemcom::module::attachProcess(true); }
 
 [[gnu::destructor]] void onUnload() { zemcom::module::detachProcess(); }
 

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "monotonic_deadline.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform::posix {
@@ -44,8 +46,26 @@ UniqueFd openObjectFile(int directoryFd, const std::string& name) {
 
 }  // namespace
 
-CreationLock::CreationLock(int directoryFd)
-    : directoryFd_(directoryFd), held_(flockRetrying(directoryFd, LOCK_EX) == 0) {}
+namespace {
+
+// An exclusive lock on `fd`, tried until it is had or `patience` has passed, at growing
+// intervals: the lock is normally held for microseconds, and a holder that keeps it longer is
+// stopped or stuck, so there is no point in asking often.
+bool lockWithin(int fd, Milliseconds patience) {
+  const timespec deadline = deadlineAfter(patience);
+  Milliseconds interval{1};
+  for (;;) {
+    if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || reached(deadline)) return false;
+    sleepFor(interval);
+    interval = std::min(interval * 2, Milliseconds(50));
+  }
+}
+
+}  // namespace
+
+CreationLock::CreationLock(int directoryFd, Milliseconds patience)
+    : directoryFd_(directoryFd), held_(lockWithin(directoryFd, patience)) {}
 
 CreationLock::~CreationLock() {
   if (held_) flockRetrying(directoryFd_, LOCK_UN);

@@ -2,10 +2,12 @@
 // that a holder that dies hands the mutex to the next locker (as Windows hands over an
 // abandoned mutex); recursive, as a Windows mutex is for the thread that owns it.
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "kill_points.h"
 #include "monotonic_deadline.h"
 #include "named_file.h"
 #include "platform.h"
@@ -42,6 +44,14 @@ std::optional<NamedMutex> NamedMutex::open(const ObjectNamespace& ns, std::strin
                                 posix::sanitizerKeyFor(file.fd)});
 }
 
+std::optional<NamedMutex> NamedMutex::openPrivate() {
+  void* memory = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return std::nullopt;
+  initialiseShared(memory);
+  return NamedMutex(NativeMutex{-1, static_cast<SharedMutex*>(memory), memory});
+}
+
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
     : native_(std::exchange(other.native_, NativeMutex{})) {}
 
@@ -58,6 +68,7 @@ NamedMutex::~NamedMutex() {
 }
 
 bool NamedMutex::lock(Milliseconds timeout) {
+  ZEMCOM_KILL_POINT(mutexLockEnter);
   pthread_mutex_t* mutex = &native_.shared->mutex;
   // One attempt first: the uncontended lock needs no deadline and no system call.
   int rc = pthread_mutex_trylock(mutex);
@@ -72,13 +83,16 @@ bool NamedMutex::lock(Milliseconds timeout) {
     rc = 0;
   }
   if (rc != 0) return false;
+  ZEMCOM_KILL_POINT(mutexLocked);
   posix::sanitizerAcquire(native_.sanitizerKey);
   return true;
 }
 
 void NamedMutex::unlock() {
+  ZEMCOM_KILL_POINT(mutexUnlockEnter);
   posix::sanitizerRelease(native_.sanitizerKey);
   pthread_mutex_unlock(&native_.shared->mutex);
+  ZEMCOM_KILL_POINT(mutexUnlocked);
 }
 
 }  // namespace zemcom::platform

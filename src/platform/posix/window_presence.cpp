@@ -1,8 +1,14 @@
 // Top-level windows by title, on a system without a window system of ours. A process that
-// shows a window announces its title by holding a shared lock on a per-title object in the
-// user's objects directory; the kernel drops the lock when the process ends, so a crashed
-// companion has no window. Finding a window is the probe for a held object that every named
-// object uses, with the same checks on the directory and the file.
+// shows a window announces its title by holding a lock on a per-title object in the user's
+// objects directory; the kernel drops the lock when the process ends, so a crashed companion has
+// no window. The announcer holds the object like any named object (created under the
+// directory's creation lock) and, besides, a read lock of its open file description on it.
+// Finding a window asks the kernel whether such a lock exists (F_OFD_GETLK), which takes no
+// lock at all: a tap's look-up never waits for a process that holds the directory lock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <new>
 #include <string>
@@ -10,6 +16,7 @@
 #include "named_file.h"
 #include "platform.h"
 #include "system_services.h"
+#include "unique_fd.h"
 
 namespace zemcom::platform {
 namespace {
@@ -29,6 +36,34 @@ std::optional<std::string> objectNameOf(std::u16string_view title) {
 // Holders keep a lock on the object; nothing is stored in it.
 constexpr std::size_t kObjectSize = sizeof(std::uint64_t);
 
+// The lock that says "announced": a read lock on the whole file, owned by the open file
+// description, so it goes with the descriptor and with the process.
+struct flock wholeFile(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  return range;
+}
+
+bool holdAnnouncement(int fd) {
+  struct flock range = wholeFile(F_RDLCK);
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// True when some process holds the announcement lock on the object of this name. Follows the
+// rules of every named object: a regular file of this user, never through a link.
+bool isAnnounced(const NativeNamespace& ns, const std::string& name) {
+  posix::UniqueFd fd(::openat(ns.directoryFd, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  struct flock range = wholeFile(F_WRLCK);
+  return ::fcntl(fd.get(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
 }  // namespace
 
 struct WindowAnnouncement::Held {
@@ -40,7 +75,7 @@ bool windowExists(std::u16string_view title) {
   const auto name = objectNameOf(title);
   if (!name) return false;
   const auto ns = ObjectNamespace::openDefault();
-  return ns && ns->objectExists(*name);
+  return ns && isAnnounced(ns->native(), *name);
 }
 
 std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_view title) {
@@ -51,7 +86,8 @@ std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_vi
   std::unique_ptr<Held> held(new (std::nothrow) Held{});
   if (!held) return std::nullopt;
   auto nothingToInitialise = [](void*) {};
-  if (!posix::openNamedFile(ns->native(), *name, kObjectSize, nothingToInitialise, held->file)) {
+  if (!posix::openNamedFile(ns->native(), *name, kObjectSize, nothingToInitialise, held->file) ||
+      !holdAnnouncement(held->file.fd)) {
     return std::nullopt;
   }
   return WindowAnnouncement(std::move(held));

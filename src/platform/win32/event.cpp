@@ -19,6 +19,12 @@ std::optional<Event> Event::open(const ObjectNamespace& /*ns*/, std::string_view
   return Event(NativeEvent{handle});
 }
 
+std::optional<Event> Event::openPrivate() {
+  HANDLE handle = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!win32::UniqueHandle::isValid(handle)) return std::nullopt;
+  return Event(NativeEvent{handle});
+}
+
 Event::Event(Event&& other) noexcept : native_(std::exchange(other.native_, NativeEvent{})) {}
 
 Event& Event::operator=(Event&& other) noexcept {

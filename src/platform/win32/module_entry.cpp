@@ -7,10 +7,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*rese
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       // A load whose named objects cannot be opened fails, and the loader unloads the library.
-      return zemcom::module::attachProcess() ? TRUE : FALSE;
+      return zemcom::module::attachProcess(false) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
-      // Unmaps the block and closes its mapping and the list lock, whether the library is
-      // unloaded or the process ends; the events stay open until the process is gone.
+      // Unmaps the block and closes its mapping, whether the library is unloaded or the
+      // process ends; the list lock and the events stay open until the process is gone.
       zemcom::module::detachProcess();
       return TRUE;
     default:

@@ -18,6 +18,12 @@ std::optional<NamedMutex> NamedMutex::open(const ObjectNamespace& /*ns*/, std::s
   return NamedMutex(NativeMutex{handle});
 }
 
+std::optional<NamedMutex> NamedMutex::openPrivate() {
+  HANDLE handle = ::CreateMutexW(nullptr, FALSE, nullptr);
+  if (!win32::UniqueHandle::isValid(handle)) return std::nullopt;
+  return NamedMutex(NativeMutex{handle});
+}
+
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
     : native_(std::exchange(other.native_, NativeMutex{})) {}
 
