@@ -1,0 +1,240 @@
+// A process killed between any two steps of an event or mutex operation. The victim is a forked
+// child over the library variant with kill points, armed to end itself with SIGKILL at one
+// step; the survivor is the test process. After every kill the survivor's next operations must
+// behave as if the victim had never been there: a set reaches a live waiter at once, a set with
+// nobody waiting stays pending exactly once, and the mutex can be taken at once.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "kill_points.h"
+#include "platform.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using killpoints::KillPoint;
+using Clock = std::chrono::steady_clock;
+
+// Far below any time-out that a lost wake-up would cost, far above a loaded machine's delays.
+constexpr auto kPrompt = 1000ms;
+
+std::string nameOf(KillPoint point) {
+  return std::string(killpoints::kKillPointNames[static_cast<std::size_t>(point)]);
+}
+
+class StepKillTest : public test::IsolatedObjects {
+ protected:
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    ns_ = ObjectNamespace::openDefault();
+    ASSERT_TRUE(ns_);
+    event_ = Event::open(*ns_, "Victim");
+    mutex_ = NamedMutex::open(*ns_, "VictimLock");
+    ASSERT_TRUE(event_ && mutex_);
+  }
+
+  // Runs `victim` in a forked child armed to die at `point`; true when it died there.
+  template <typename Victim>
+  bool killedAt(KillPoint point, Victim victim) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto ns = ObjectNamespace::openDefault();
+      auto event = Event::open(*ns, "Victim");
+      auto mutex = NamedMutex::open(*ns, "VictimLock");
+      killpoints::arm(point, 1);
+      victim(*event, *mutex);
+      ::_exit(0);  // the point was not on the way
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // A waiter on a thread of its own; gives its result and how long it waited.
+  struct Waiter {
+    std::future<std::pair<WaitResult, Clock::duration>> outcome;
+    std::atomic<pid_t> tid{0};
+  };
+  void startWaiter(Waiter& waiter) {
+    waiter.outcome = std::async(std::launch::async, [this, &waiter] {
+      waiter.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      const auto start = Clock::now();
+      const WaitResult result = event_->wait(8000ms);
+      return std::make_pair(result, Clock::now() - start);
+    });
+  }
+
+  // A live waiter that a set reaches at once, then a set that stays pending for one wait.
+  void expectEventWorksOn() {
+    Waiter waiter;
+    startWaiter(waiter);
+    // The set comes once the waiter sleeps in the kernel, so it has to find the waiter's slot;
+    // a stall shows as a wait that ends only after its 8000 ms.
+    ASSERT_TRUE(sleepsInTheKernel(waiter));
+    event_->set();
+    const auto [result, waited] = waiter.outcome.get();
+    EXPECT_EQ(result, WaitResult::signalled);
+    EXPECT_LT(waited, kPrompt) << "a later set did not reach the live waiter";
+    EXPECT_EQ(event_->wait(0ms), WaitResult::timeout) << "no signal left over";
+    event_->set();
+    EXPECT_EQ(event_->wait(0ms), WaitResult::signalled);
+    EXPECT_EQ(event_->wait(0ms), WaitResult::timeout);
+  }
+
+  // The event's shared state as a peer sees it: the file, mapped. Its first word is the
+  // header, whose upper half marks the slots that hold a waiter.
+  struct Mapped {
+    explicit Mapped(const std::string& path) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+      words = static_cast<std::uint32_t*>(
+          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      ::close(fd);
+    }
+    ~Mapped() { ::munmap(words, size); }
+    std::uint32_t* words;
+    std::size_t size;
+  };
+
+  // Waits (boundedly) until the waiter's thread sleeps in a futex wait, as the kernel reports.
+  static bool sleepsInTheKernel(const Waiter& waiter) {
+    const auto giveUp = Clock::now() + 5s;
+    while (waiter.tid.load() == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+    const std::string path = "/proc/self/task/" + std::to_string(waiter.tid.load()) + "/syscall";
+    while (Clock::now() < giveUp) {
+      std::ifstream file(path);
+      long number = -1;
+      if (file >> number && number == SYS_futex) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  // Writes `garbage` into every word that holds the waiting state and wakes it; gives how many.
+  int scribbleWaitingWords(std::uint32_t garbage) {
+    const Mapped event(objectsDir() + "/Victim");
+    int count = 0;
+    for (std::size_t i = 1; i < event.size / sizeof(std::uint32_t); ++i) {
+      std::atomic_ref<std::uint32_t> word(event.words[i]);
+      if (word.load() != 1) continue;
+      word.store(garbage);
+      ::syscall(SYS_futex, &event.words[i], FUTEX_WAKE, 1, nullptr, nullptr, 0);
+      ++count;
+    }
+    return count;
+  }
+
+  std::optional<ObjectNamespace> ns_;
+  std::optional<Event> event_;
+  std::optional<NamedMutex> mutex_;
+};
+
+TEST_F(StepKillTest, WaiterKilledAtAnyStepLeavesNoStall) {
+  for (const KillPoint point :
+       {KillPoint::eventWaitEnter, KillPoint::eventWaitOwnsSlot, KillPoint::eventWaitLocked,
+        KillPoint::eventWaitMarked, KillPoint::eventWaitCounted, KillPoint::eventWaitWoken,
+        KillPoint::eventWaitGaveUp, KillPoint::eventWaitUncounted}) {
+    SCOPED_TRACE(nameOf(point));
+    // A short wait that times out passes every step of the wait.
+    ASSERT_TRUE(killedAt(point, [](Event& event, NamedMutex&) { event.wait(100ms); }));
+    expectEventWorksOn();
+  }
+}
+
+TEST_F(StepKillTest, SetterKilledAtAnyStepLeavesNoStall) {
+  for (const KillPoint point : {KillPoint::eventSetEnter, KillPoint::eventSetLocked,
+                                KillPoint::eventSetWoken, KillPoint::eventSetSignalled}) {
+    SCOPED_TRACE(nameOf(point));
+    const bool withWaiter = point != KillPoint::eventSetSignalled;
+    Waiter waiter;
+    if (withWaiter) {
+      startWaiter(waiter);
+      // The victim's set must find the waiter in its slot: until then, sets would leave the
+      // event signalled and never pass the release.
+      ASSERT_TRUE(sleepsInTheKernel(waiter));
+    }
+    ASSERT_TRUE(killedAt(point, [](Event& event, NamedMutex&) { event.set(); }));
+    if (withWaiter) {
+      // The victim died before or after its release; either way a set of ours ends the wait at
+      // once (a second signal, if the victim's came through, stays pending and is dropped).
+      const auto start = Clock::now();
+      event_->set();
+      EXPECT_EQ(waiter.outcome.get().first, WaitResult::signalled);
+      EXPECT_LT(Clock::now() - start, kPrompt) << "the waiter slept through a set";
+      event_->reset();
+    } else {
+      EXPECT_EQ(event_->wait(0ms), WaitResult::signalled) << "the set was complete";
+    }
+    expectEventWorksOn();
+  }
+}
+
+TEST_F(StepKillTest, ResetKilledLeavesTheEventAsBefore) {
+  event_->set();
+  ASSERT_TRUE(
+      killedAt(KillPoint::eventResetEnter, [](Event& event, NamedMutex&) { event.reset(); }));
+  EXPECT_EQ(event_->wait(0ms), WaitResult::signalled) << "the reset never happened";
+  expectEventWorksOn();
+}
+
+TEST_F(StepKillTest, MutexHolderKilledAtAnyStepHandsTheMutexOn) {
+  for (const KillPoint point : {KillPoint::mutexLockEnter, KillPoint::mutexLocked,
+                                KillPoint::mutexUnlockEnter, KillPoint::mutexUnlocked}) {
+    SCOPED_TRACE(nameOf(point));
+    ASSERT_TRUE(killedAt(point, [](Event&, NamedMutex& mutex) {
+      if (mutex.lock(1000ms)) mutex.unlock();
+    }));
+    const auto start = Clock::now();
+    ASSERT_TRUE(mutex_->lock(5000ms));
+    EXPECT_LT(Clock::now() - start, kPrompt);
+    mutex_->unlock();
+    EXPECT_TRUE(mutex_->lock(0ms)) << "and it stays usable";
+    mutex_->unlock();
+  }
+}
+
+// A peer's garbage in a waiter's word, followed by a wake-up, costs at most a spurious
+// wake-up: the waiter sleeps on, it does not spin.
+TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {
+  std::atomic<long> processorNs{0};
+  Waiter sleeper;
+  auto waiter = std::async(std::launch::async, [&] {
+    sleeper.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    timespec before{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    const WaitResult result = event_->wait(2000ms);
+    timespec after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    processorNs =
+        (after.tv_sec - before.tv_sec) * 1'000'000'000L + (after.tv_nsec - before.tv_nsec);
+    return result;
+  });
+  ASSERT_TRUE(sleepsInTheKernel(sleeper));
+  // Every word of the event that holds the "waiting" state gets a value of no meaning, and
+  // every such word is woken, as a hostile peer of the same user could do.
+  const int scribbled = scribbleWaitingWords(0x40);
+  EXPECT_GE(scribbled, 1);
+  waiter.get();
+  EXPECT_LT(processorNs.load(), 200'000'000L) << "the waiter spun on the garbage";
+  expectEventWorksOn();
+}
+
+}  // namespace
+}  // namespace zemcom::platform
