@@ -16,13 +16,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "kill_points.h"
 #include "platform.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom::platform {
 namespace {
@@ -70,11 +70,11 @@ class StepKillTest : public test::IsolatedObjects {
   // A waiter on a thread of its own; gives its result and how long it waited.
   struct Waiter {
     std::future<std::pair<WaitResult, Clock::duration>> outcome;
-    std::atomic<pid_t> tid{0};
+    std::atomic<std::uint64_t> tid{0};
   };
   void startWaiter(Waiter& waiter) {
     waiter.outcome = std::async(std::launch::async, [this, &waiter] {
-      waiter.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      waiter.tid = test::currentThreadId();
       const auto start = Clock::now();
       const WaitResult result = event_->wait(8000ms);
       return std::make_pair(result, Clock::now() - start);
@@ -113,18 +113,9 @@ class StepKillTest : public test::IsolatedObjects {
     std::size_t size;
   };
 
-  // Waits (boundedly) until the waiter's thread sleeps in a futex wait, as the kernel reports.
   static bool sleepsInTheKernel(const Waiter& waiter) {
-    const auto giveUp = Clock::now() + 5s;
-    while (waiter.tid.load() == 0 && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
-    const std::string path = "/proc/self/task/" + std::to_string(waiter.tid.load()) + "/syscall";
-    while (Clock::now() < giveUp) {
-      std::ifstream file(path);
-      long number = -1;
-      if (file >> number && number == SYS_futex) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    while (waiter.tid.load() == 0) std::this_thread::sleep_for(1ms);
+    return test::awaitKernelWait(waiter.tid.load(), 5000ms);
   }
 
   // Writes `garbage` into every word that holds the waiting state and wakes it; gives how many.
@@ -216,7 +207,7 @@ TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {
   std::atomic<long> processorNs{0};
   Waiter sleeper;
   auto waiter = std::async(std::launch::async, [&] {
-    sleeper.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    sleeper.tid = test::currentThreadId();
     timespec before{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     const WaitResult result = event_->wait(2000ms);

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
 #include "exchange/command_channel.h"
+#include "exchange/host_lifecycle.h"
 #include "exchange_test_support.h"
 
 namespace zemcom {
@@ -222,6 +224,72 @@ TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
   EXPECT_FALSE(busyWhileWorking.load()) << "commandBusy is 0 between two handler calls";
 }
 
+// A host that starts (or restarts after a crash) while a request waits: its first call has
+// answered nothing, so it releases nobody; the waiting command is the newest one and is served.
+TEST_F(CommandChannelTest, RequestWaitingWhenTheHostStartsIsServedAndAnsweredByItsOwnReply) {
+  std::int32_t answer[2] = {0, 0};
+  auto request = std::async(std::launch::async, [&] {
+    return commands::getCoordinates(*companion, CoordinateQuery{{21, 0, 0, 0}}, answer);
+  });
+  // The request is waiting for its reply before any host call.
+  while (!test::isPending(host->handlerStartEvent())) std::this_thread::sleep_for(milliseconds(1));
+  HostCommandThread hostThread(*host, [](const CommandArea& command) {
+    ReplyArea reply{};
+    std::memcpy(&reply.replyX, &command.commandTarget, sizeof reply.replyX);
+    return reply;
+  });
+  EXPECT_EQ(request.get(), commands::kAnswered);
+  EXPECT_EQ(answer[0], 21) << "the answer is the reply to this request, not a blank one";
+  const auto received = hostThread.received();
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].command.commandCode, ZEM_CMD_GET_COORDINATES);
+}
+
+// A host that died while it worked on a command, and a new one that starts: the request it left
+// is not reported as answered by the new host's first call.
+TEST_F(CommandChannelTest, RequestLeftByAHostThatDiedIsNotAnsweredByTheNextHost) {
+  std::atomic<bool> received{false};
+  std::thread deadHost([&] {
+    auto doomed = Instance::attach();
+    CommandArea command;
+    commands::serveCommands(*doomed, command, ReplyArea{});
+    received = true;
+    // Dies here, without ever replying.
+  });
+  const auto start = Clock::now();
+  auto request = std::async(std::launch::async, [&] { return commands::refreshMap(*companion); });
+  deadHost.join();
+  ASSERT_TRUE(received.load());
+  HostCommandThread nextHost(*host, plainReply);
+  EXPECT_EQ(request.get(), commands::kNotAnswered) << "a blank first reply is no answer";
+  EXPECT_GE(elapsedSince(start), milliseconds(5000));
+  EXPECT_TRUE(nextHost.received().empty()) << "the dead host's command is not served twice";
+  // The channel goes on: the next request is the new host's first command.
+  EXPECT_EQ(commands::refreshMap(*companion), commands::kAnswered);
+  EXPECT_EQ(nextHost.received().size(), 1U);
+}
+
+// Host end releases its command thread with whatever the area holds; that release is neither
+// answered by the thread's next call nor left for a host process that starts later.
+TEST_F(CommandChannelTest, HostEndReleaseIsNeitherAnsweredNorServedLater) {
+  {
+    HostCommandThread hostThread(*host, plainReply);
+    ASSERT_EQ(commands::routeShow(*companion), commands::kAnswered);
+  }
+  // The host ends while no thread of it waits: its release is withdrawn at the end.
+  host::exit(*host);
+  EXPECT_FALSE(test::isPending(host->handlerStartEvent()));
+
+  auto later = Instance::attach();
+  ASSERT_TRUE(later);
+  HostCommandThread laterHost(*later, plainReply);
+  EXPECT_TRUE(laterHost.received().empty()) << "no stale command was served";
+  ASSERT_EQ(commands::routeCalculate(*companion), commands::kAnswered);
+  const auto received = laterHost.received();
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].command.commandCode, ZEM_CMD_ROUTE_CALCULATE);
+}
+
 TEST_F(CommandChannelTest, RequestSentTheMomentTheReplyArrivesIsNeverLost) {
   HostCommandThread hostThread(*host, plainReply);
   constexpr std::uint32_t kRequests = 2000;
@@ -252,6 +320,8 @@ TEST_F(CommandChannelTest, UnansweredRequestReturns0After5000msAndStillReadsTheL
   EXPECT_LT(took, milliseconds(5000 + 300));
   EXPECT_EQ(answer[0], 5);
   EXPECT_EQ(answer[1], 6);
+  EXPECT_FALSE(test::isPending(host->handlerStartEvent()))
+      << "the command is withdrawn: a host that starts later would serve a request that gave up";
 }
 
 }  // namespace

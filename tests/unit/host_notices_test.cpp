@@ -2,12 +2,15 @@
 // with the list lock, the change counter and the wake-up of the companion's paint call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "exchange/host_notices.h"
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
 #include "launcher_fake_services.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom {
 namespace {
@@ -39,6 +42,34 @@ class HostNoticesTest : public test::ExchangeTest {
   }
   test::FakeLaunchServices launch;
 };
+
+// The position and the record are read once the lock is held: values that the host changes
+// while its tap waits for the lock are the ones recorded.
+TEST_F(HostNoticesTest, ClickReadsItsArgumentsOnceItHoldsTheLock) {
+  std::int32_t x = 1;
+  std::int32_t y = 2;
+  ClickRecord record = clickRecord(3, u"old#");
+  std::atomic<std::uint64_t> tapThread{0};
+  std::thread tap;
+  {
+    const test::ListLockHolder holder(*host);
+    tap = std::thread([&] {
+      tapThread = test::currentThreadId();
+      notices::notifyClick(*host, record, x, y);
+    });
+    while (tapThread.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(test::awaitKernelWait(tapThread.load(), milliseconds(5000)));
+    x = 10;
+    y = 20;
+    record = clickRecord(4, u"new#");
+  }  // the holder lets go; the tap goes on
+  tap.join();
+  const StatusBlock block = copyOfBlock(*host);
+  EXPECT_EQ(block.clickCode, 4U);
+  EXPECT_EQ(std::u16string(block.clickText), u"new#");
+  EXPECT_EQ(block.clickX, 10);
+  EXPECT_EQ(block.clickY, 20);
+}
 
 TEST_F(HostNoticesTest, ClickRecordsTheTapStartsTheCompanionAndThenWakesIt) {
   auto turn = test::startCompanionTurn(*companion, kPaintAccess);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "exchange/paint_handshake.h"
@@ -55,6 +56,16 @@ TEST_F(PaintHandshakeTest, WithoutCompanionPublishesTheFrameAndDoesNotWait) {
   EXPECT_TRUE(isPending(companion->paintStartEvent())) << "the wake-up waits for the companion";
   EXPECT_FALSE(host->paintBusy.load());
   EXPECT_TRUE(test::listLockIsFree(*host));
+}
+
+// A peer may leave any value in the counter; raising it from the largest one wraps round in
+// defined arithmetic (the sanitizer builds fail on an overflow).
+TEST_F(PaintHandshakeTest, CounterWrapsFromItsLargestValue) {
+  storeShared(host->block().changeCounter, std::numeric_limits<std::int32_t>::max());
+  const PaintInfo info = frameNumbered(1);
+  paint::hostPaint(*host, &info);
+  EXPECT_EQ(loadShared(host->block().changeCounter), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(paint::raiseChangeCounter(*host), std::numeric_limits<std::int32_t>::min() + 1);
 }
 
 TEST_F(PaintHandshakeTest, GivesTheFrameUpAfter15msWhileTheListLockIsHeld) {

@@ -1,0 +1,19 @@
+// Waiting until another thread of the test sleeps in the kernel: in a lock or event wait, so
+// that what the test does next meets the thread inside that wait, not before it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace zemcom::test {
+
+// The calling thread's id, as awaitKernelWait() takes it.
+[[nodiscard]] std::uint64_t currentThreadId();
+
+// Waits until thread `id` of this process sleeps in a futex wait (on Linux, as the kernel
+// reports in /proc), at most `timeout`; true when it was seen there. Windows does not tell, so
+// there it waits a fixed 100 ms and gives true: a check that relies on it may then pass without
+// the thread having blocked yet, but it never fails because of it.
+[[nodiscard]] bool awaitKernelWait(std::uint64_t id, std::chrono::milliseconds timeout);
+
+}  // namespace zemcom::test

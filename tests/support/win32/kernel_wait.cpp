@@ -1,0 +1,16 @@
+#include "support/kernel_wait.h"
+
+#include <thread>
+
+#include "windows_api.h"
+
+namespace zemcom::test {
+
+std::uint64_t currentThreadId() { return ::GetCurrentThreadId(); }
+
+bool awaitKernelWait(std::uint64_t /*id*/, std::chrono::milliseconds timeout) {
+  std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(100)));
+  return true;
+}
+
+}  // namespace zemcom::test
