@@ -54,13 +54,13 @@ std::uint32_t launchCompanion(Instance& instance) {
   if (!claim.claimed()) return kLaunchResult;
 
   LaunchServices& services = *state.services;
-  if (companionWindowExists(services)) return kLaunchResult;
-  if (state.searchFailed.load(std::memory_order_relaxed)) return kLaunchResult;
   try {
+    if (companionWindowExists(services)) return kLaunchResult;
+    if (state.searchFailed.load(std::memory_order_relaxed)) return kLaunchResult;
     locateAndStart(state, services);
   } catch (...) {
-    // Out of memory while building paths: nothing was started and the latch is left as it
-    // is; the host goes on as if no companion were installed this time.
+    // Out of memory while naming a window or building paths: nothing was started and the
+    // latch is left as it is; the host goes on as if no companion were installed this time.
   }
   return kLaunchResult;
 }

@@ -19,10 +19,14 @@ ZEM_API ZemWindowPresence* zem_announce_window(const ZemUnit* title) {
   constexpr std::size_t kLimit = zemcom::platform::WindowAnnouncement::kMaxTitleUnits + 1;
   std::size_t length = 0;
   while (length < kLimit && title[length] != 0) ++length;
-  auto announcement =
-      zemcom::platform::WindowAnnouncement::announce(std::u16string_view(title, length));
-  if (!announcement) return nullptr;
-  return new (std::nothrow) ZemWindowPresence{std::move(*announcement)};
+  try {
+    auto announcement =
+        zemcom::platform::WindowAnnouncement::announce(std::u16string_view(title, length));
+    if (!announcement) return nullptr;
+    return new (std::nothrow) ZemWindowPresence{std::move(*announcement)};
+  } catch (...) {
+    return nullptr;  // out of memory: no announcement, and no exception into C
+  }
 }
 
 ZEM_API void zem_withdraw_window(ZemWindowPresence* presence) { delete presence; }
