@@ -1,8 +1,15 @@
-#include "support/kernel_wait.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "windows_api.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom::test {
 

@@ -1,0 +1,95 @@
+// The restart storm: a host and a companion run the whole exchange at full rate (frames, taps,
+// requests) while one of them, chosen at random, is killed with SIGKILL at a random moment and
+// started again, over and over for a bounded time (8 s, times ZEMCOM_RELIABILITY_SCALE).
+//
+// Across all of it: no request is answered with the reply to another, no command is served
+// twice, and no operation waits longer than 1 s unless a kill fell inside it (the one wait in
+// progress at a kill may run out its own time-out).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "reliability/reliability_scale.h"
+#include "reliability/resilience_support.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kStallUs = 1'000'000;
+
+class RestartStormTest : public IsolatedObjects {};
+
+TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
+  const auto duration = std::chrono::seconds(8) * reliabilityScale();
+  std::mt19937 random(std::random_device{}());
+  std::unique_ptr<Peer> peers[2] = {std::make_unique<Peer>(RESILIENCE_PEER, Side::host),
+                                    std::make_unique<Peer>(RESILIENCE_PEER, Side::companion)};
+  for (auto& peer : peers) ASSERT_TRUE(peer->awaitReady(5000ms));
+
+  std::vector<PeerLines> gone;
+  std::vector<std::int64_t> kills;
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 300)(random)));
+    std::unique_ptr<Peer>& victim = peers[std::uniform_int_distribution<int>(0, 1)(random)];
+    const Side side = victim->side();
+    kills.push_back(nowMicroseconds());
+    victim->process().kill(9);
+    ASSERT_EQ(victim->process().wait(5000ms), 128 + 9);
+    gone.push_back(victim->lines());
+    victim = std::make_unique<Peer>(RESILIENCE_PEER, side);
+    ASSERT_TRUE(victim->awaitReady(5000ms));
+  }
+  // The survivors finish what they were doing when the last kill came.
+  std::this_thread::sleep_for(6500ms);
+  for (auto& peer : peers) gone.push_back(peer->lines());
+
+  Verdict verdict;
+  verdict.add(gone);
+  const auto killInside = [&](std::int64_t start, std::int64_t took) {
+    for (const std::int64_t kill : kills) {
+      if (kill >= start && kill <= start + took) return true;
+    }
+    return false;
+  };
+  int stalls = 0;
+  int waitsAtAKill = 0;
+  std::size_t paints = 0;
+  std::size_t requests = 0;
+  std::size_t answered = 0;
+  for (const PeerLines& lines : gone) {
+    paints += lines.paints.size();
+    requests += lines.requests.size();
+    for (const PaintCall& call : lines.paints) {
+      if (call.took <= kStallUs) continue;
+      ++(killInside(call.start, call.took) ? waitsAtAKill : stalls);
+    }
+    for (const Request& request : lines.requests) {
+      if (request.answered()) ++answered;
+      if (request.took <= kStallUs) continue;
+      ++(killInside(request.start, request.took) ? waitsAtAKill : stalls);
+    }
+  }
+  std::printf(
+      "[ figures ] restart storm: %zu kills in %lld s, %zu paint calls, %zu requests (%zu "
+      "answered); false answers %d, duplicated commands %d, stalls over 1 s %d (and %d waits "
+      "in progress at a kill)\n",
+      kills.size(), static_cast<long long>(duration.count()), paints, requests, answered,
+      verdict.falseAnswers, verdict.duplicatedCommands, stalls, waitsAtAKill);
+  EXPECT_EQ(verdict.falseAnswers, 0);
+  EXPECT_EQ(verdict.duplicatedCommands, 0);
+  EXPECT_EQ(stalls, 0);
+  EXPECT_GT(kills.size(), 10U);
+  EXPECT_GT(answered, requests / 2) << "the exchange went on between the kills";
+}
+
+}  // namespace
+}  // namespace zemcom::test
