@@ -5,15 +5,15 @@
 //
 // Either peer may be killed at any instruction, so no step may leave the event in a state that
 // later calls misread. The shared state:
-//   header        bit 0: signalled. Bits 16 to 31: which slots hold a waiter. A bit is only ever
-//                 set or cleared, never counted, so a waiter that dies between two steps leaves
-//                 nothing that a later clean-up could give back twice.
-//   release lock  a robust mutex that orders releases against waiters taking a slot. It is
-//                 held for a few instructions and one system call; the kernel hands it on when
-//                 its holder dies.
-//   slots         a word on which its waiter sleeps (waiting, released, gave up) and a robust
-//                 mutex that the waiter holds for as long as it uses the slot, so that a set()
-//                 knows a dead waiter by its mutex and never gives a signal to it.
+//   header  bit 0: signalled. Bits 16 to 31: which slots hold a waiter. A bit is only ever set
+//           or cleared, never counted, so a waiter that dies between two steps leaves nothing
+//           that a later clean-up could give back twice.
+//   slots   each with a word on which its waiter sleeps (waiting, released, gave up); a robust
+//           mutex that the waiter holds for as long as it uses the slot, so that a set() knows
+//           a dead waiter by its mutex and never gives a signal to it; and a robust release
+//           lock under which the slot is taken by a waiter or released by a setter, one at a
+//           time. Nobody ever waits for a release lock: a setter or waiter that finds one taken
+//           goes on with another slot, so a holder that is preempted or stopped delays nobody.
 // A release marks the waiter's word and wakes it in one system call (FUTEX_WAKE_OP), so a setter
 // killed mid-set() has either released the waiter and woken it, or done neither.
 #include <linux/futex.h>
@@ -53,25 +53,19 @@ constexpr std::uint32_t kWaiting = 1U;
 constexpr std::uint32_t kReleased = 2U;
 constexpr std::uint32_t kGaveUp = 4U;
 
-// How long a set() or a waiter taking a slot waits for the release lock. Its holder keeps it
-// for microseconds; only a holder that is stopped (a debugger, SIGSTOP) keeps it longer, and
-// then the caller goes on without it (see set() and waitWithoutSlot()).
-constexpr Milliseconds kReleaseLockPatience{20};
-
-// A waiter without a slot (every slot is taken, or the release lock is out of reach) looks
-// for the signal at this interval.
+// A waiter without a slot (every slot is taken) looks for the signal at this interval.
 constexpr Milliseconds kSlotlessPoll{2};
 
 struct WaiterSlot {
   std::atomic<std::uint32_t> word;
-  pthread_mutex_t owner;  // robust: held by the slot's waiter
+  pthread_mutex_t owner;        // robust: held by the slot's waiter
+  pthread_mutex_t releaseLock;  // robust: held while the slot is taken or released
 };
 
 }  // namespace
 
 struct EventWord {
   std::atomic<std::uint32_t> header;
-  pthread_mutex_t releaseLock;  // robust
   std::array<WaiterSlot, kSlots> slots;
 };
 
@@ -115,8 +109,10 @@ void initialiseRobustMutex(pthread_mutex_t& mutex) {
 
 void initialiseEvent(void* memory) {
   auto* event = new (memory) EventWord{};
-  initialiseRobustMutex(event->releaseLock);
-  for (WaiterSlot& slot : event->slots) initialiseRobustMutex(slot.owner);
+  for (WaiterSlot& slot : event->slots) {
+    initialiseRobustMutex(slot.owner);
+    initialiseRobustMutex(slot.releaseLock);
+  }
 }
 
 // Takes the pending signal; true when there was one.
@@ -139,41 +135,43 @@ bool tryOwn(WaiterSlot& slot) {
   return rc == 0;
 }
 
-// The release lock, waited for a short bounded time. A holder that died hands it on.
-bool lockReleases(EventWord& event) {
-  int rc = pthread_mutex_trylock(&event.releaseLock);
-  if (rc == EBUSY) {
-    const timespec deadline = posix::deadlineAfter(kReleaseLockPatience);
-    rc = pthread_mutex_clocklock(&event.releaseLock, CLOCK_MONOTONIC, &deadline);
-  }
+// The slot's release lock, if it is free (or its holder died); never waited for.
+bool lockSlot(WaiterSlot& slot) {
+  const int rc = pthread_mutex_trylock(&slot.releaseLock);
   if (rc == EOWNERDEAD) {
     // Every step under the lock leaves a state that the next holder reads correctly, so a
     // holder's death breaks nothing.
-    pthread_mutex_consistent(&event.releaseLock);
-    rc = 0;
+    pthread_mutex_consistent(&slot.releaseLock);
+    return true;
   }
   return rc == 0;
 }
 
-// With the release lock held: hands the signal to a live waiter; false when none waits.
-bool releaseOneWaiter(EventWord& event) {
-  const std::uint32_t taken = event.header.load(std::memory_order_acquire) & kSlotBits;
+// Hands the signal to one live waiter among the slots counted in `taken`; false when none
+// could take it.
+bool releaseOneWaiter(EventWord& event, std::uint32_t taken) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     if ((taken & slotBit(i)) == 0) continue;
     WaiterSlot& slot = event.slots[i];
+    // Taken or released by someone else right now: that one decides for this slot.
+    if (!lockSlot(slot)) continue;
+    ZEMCOM_KILL_POINT(eventSetLocked);
+    bool released = false;
     if (tryOwn(slot)) {
       // Nobody holds a counted slot's mutex: its waiter died. The slot is freed, not served.
       slot.word.store(0, std::memory_order_relaxed);
       event.header.fetch_and(~slotBit(i), std::memory_order_relaxed);
       pthread_mutex_unlock(&slot.owner);
-      continue;
+    } else if (slot.word.load(std::memory_order_acquire) == kWaiting) {
+      releaseAndWake(slot.word);
+      ZEMCOM_KILL_POINT(eventSetWoken);
+      // The word changes under the release lock only by its own waiter giving up, which it
+      // does only while kReleased is absent: so kGaveUp here means it gave up before this
+      // release, which then reached nobody.
+      released = (slot.word.load(std::memory_order_acquire) & kGaveUp) == 0;
     }
-    if (slot.word.load(std::memory_order_acquire) != kWaiting) continue;
-    releaseAndWake(slot.word);
-    ZEMCOM_KILL_POINT(eventSetWoken);
-    // Words change under the release lock only by their own waiter giving up, which it does
-    // only while kReleased is absent: so kGaveUp here means it gave up before this release.
-    if ((slot.word.load(std::memory_order_acquire) & kGaveUp) == 0) return true;
+    pthread_mutex_unlock(&slot.releaseLock);
+    if (released) return true;
   }
   return false;
 }
@@ -219,34 +217,15 @@ void Event::set() {
     // A signalled event has no live waiter (a waiter that takes a slot takes the signal
     // instead), so there is nothing more to do.
     if ((h & kSignalled) != 0) return;
-    if ((h & kSlotBits) != 0) break;
-    // Nobody waits: the event stays signalled. A waiter that takes a slot meanwhile changes the
-    // header, so this fails and the slots are looked at.
+    if ((h & kSlotBits) != 0 && releaseOneWaiter(event, h)) return;
+    // Nobody took it: the event stays signalled. A waiter that takes or leaves a slot
+    // meanwhile changes the header, so this fails and the slots are looked at again.
     if (event.header.compare_exchange_weak(h, h | kSignalled, std::memory_order_release,
                                            std::memory_order_acquire)) {
       ZEMCOM_KILL_POINT(eventSetSignalled);
       return;
     }
   }
-
-  if (!lockReleases(event)) {
-    // The lock's holder is stopped. Leave the event signalled and wake every waiter: each
-    // looks for the signal when it wakes, and one takes it.
-    const std::uint32_t taken =
-        event.header.fetch_or(kSignalled, std::memory_order_release) & kSlotBits;
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if ((taken & slotBit(i)) != 0) futexWake(event.slots[i].word);
-    }
-    return;
-  }
-  ZEMCOM_KILL_POINT(eventSetLocked);
-  if (!releaseOneWaiter(event)) {
-    // Only live waiters count; while the lock is held no waiter can take a slot, so the
-    // signal waits for the next one.
-    event.header.fetch_or(kSignalled, std::memory_order_release);
-    ZEMCOM_KILL_POINT(eventSetSignalled);
-  }
-  pthread_mutex_unlock(&event.releaseLock);
 }
 
 void Event::reset() {
@@ -273,17 +252,18 @@ WaitResult waitWithoutSlot(EventWord& event, const timespec& deadline, const voi
 
 enum class Claim { slot, signal, none };
 
-// Takes a free slot for this waiter: its mutex first, then, under the release lock, the slot
-// is marked waiting and counted in the header in one step with looking for a pending signal,
-// which is taken instead when there is one.
+// Takes a free slot for this waiter: its mutex first, then, under the slot's release lock,
+// the slot is marked waiting and counted in the header in one step with looking for a pending
+// signal, which is taken instead when there is one.
 Claim claimSlot(EventWord& event, std::size_t& claimed) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     WaiterSlot& slot = event.slots[i];
     if (!tryOwn(slot)) continue;
     ZEMCOM_KILL_POINT(eventWaitOwnsSlot);
-    if (!lockReleases(event)) {
+    if (!lockSlot(slot)) {
+      // A setter is still busy with the slot's last waiter: take another one.
       pthread_mutex_unlock(&slot.owner);
-      return Claim::none;
+      continue;
     }
     ZEMCOM_KILL_POINT(eventWaitLocked);
     // Whatever an earlier waiter of this slot left behind is overwritten here.
@@ -297,7 +277,7 @@ Claim claimSlot(EventWord& event, std::size_t& claimed) {
       if (event.header.compare_exchange_weak(h, next, std::memory_order_acq_rel)) break;
     }
     ZEMCOM_KILL_POINT(eventWaitCounted);
-    pthread_mutex_unlock(&event.releaseLock);
+    pthread_mutex_unlock(&slot.releaseLock);
     if (tookSignal) {
       slot.word.store(0, std::memory_order_relaxed);
       pthread_mutex_unlock(&slot.owner);
@@ -350,7 +330,8 @@ WaitResult Event::wait(Milliseconds timeout) {
       released = true;
       break;
     }
-    // A setter that could not take the release lock left the signal in the header.
+    // A setter that found this slot's release lock taken (a stopped holder) left the signal in
+    // the header.
     if (takeSignal(event.header)) {
       tookSignal = true;
       break;
