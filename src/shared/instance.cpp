@@ -13,7 +13,7 @@ namespace {
 
 void copyReason(Instance::Reason& to, std::string_view text) {
   const std::size_t length = std::min(text.size(), to.size() - 1);
-  std::memcpy(to.data(), text.data(), length);
+  if (length > 0) std::memcpy(to.data(), text.data(), length);
   to[length] = '\0';
 }
 
