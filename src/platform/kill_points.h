@@ -5,7 +5,8 @@
 //
 // In that variant, ZEMCOM_KILL_AT=<name>:<n> in the environment kills the process the n-th time
 // (counted from 1, over all threads) that it reaches the kill point <name>; arm() does the same
-// from code.
+// from code, and jitter() makes every kill point a place where threads may be held up, so that
+// tests meet the rare interleavings.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
   X(eventSetEnter)                \
   X(eventSetLocked)               \
   X(eventSetWoken)                \
+  X(eventSetSignalling)           \
   X(eventSetSignalled)            \
   X(eventResetEnter)              \
   X(eventWaitEnter)               \
@@ -72,6 +74,10 @@ void reach(KillPoint point) noexcept;
 // Arms a kill point in this process, as ZEMCOM_KILL_AT does at the first kill point reached
 // (for a test process that forks and arms its child).
 void arm(KillPoint point, long count) noexcept;
+
+// Widens the races between steps: from now on, at every kill point, `perMille` times in a
+// thousand the thread sleeps for a random 0 to 300 microseconds (0 turns it off).
+void jitter(int perMille) noexcept;
 
 }  // namespace zemcom::killpoints
 

@@ -201,6 +201,30 @@ TEST_F(StepKillTest, MutexHolderKilledAtAnyStepHandsTheMutexOn) {
   }
 }
 
+// Set and wait racing at every step: at each kill point, threads are held up at random, so
+// that a set meets its waiter in every phase of taking its slot, sleeping and leaving it. No
+// wait may run out its time: each set must reach the waiter that the ping-pong has waiting.
+TEST_F(StepKillTest, JitteredPingPongLosesNoWakeUp) {
+  auto pong = Event::open(*ns_, "VictimPong");
+  ASSERT_TRUE(pong);
+  killpoints::jitter(300);
+  constexpr int kRounds = 4000;
+  std::atomic<int> lost{0};
+  std::thread echo([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (event_->wait(2000ms) != WaitResult::signalled) ++lost;
+      pong->set();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    event_->set();
+    if (pong->wait(2000ms) != WaitResult::signalled) ++lost;
+  }
+  echo.join();
+  killpoints::jitter(0);
+  EXPECT_EQ(lost.load(), 0);
+}
+
 // A peer's garbage in a waiter's word, followed by a wake-up, costs at most a spurious
 // wake-up: the waiter sleeps on, it does not spin.
 TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {

@@ -12,8 +12,9 @@
 //           mutex that the waiter holds for as long as it uses the slot, so that a set() knows
 //           a dead waiter by its mutex and never gives a signal to it; and a robust release
 //           lock under which the slot is taken by a waiter or released by a setter, one at a
-//           time. Nobody ever waits for a release lock: a setter or waiter that finds one taken
-//           goes on with another slot, so a holder that is preempted or stopped delays nobody.
+//           time. A waiter never waits for a release lock (it takes another slot), so a setter
+//           that is preempted in its release holds up nobody; a setter waits a bounded time for
+//           the lock of a slot whose waiter is just taking it.
 // A release marks the waiter's word and wakes it in one system call (FUTEX_WAKE_OP), so a setter
 // killed mid-set() has either released the waiter and woken it, or done neither.
 #include <linux/futex.h>
@@ -55,6 +56,11 @@ constexpr std::uint32_t kGaveUp = 4U;
 
 // A waiter without a slot (every slot is taken) looks for the signal at this interval.
 constexpr Milliseconds kSlotlessPoll{2};
+
+// How long a set() waits for a counted slot's release lock. Its holder keeps it for a few
+// instructions and at most one system call; only a holder that is stopped (SIGSTOP, a
+// debugger) keeps it longer.
+constexpr Milliseconds kSlotLockPatience{50};
 
 struct WaiterSlot {
   std::atomic<std::uint32_t> word;
@@ -135,26 +141,37 @@ bool tryOwn(WaiterSlot& slot) {
   return rc == 0;
 }
 
-// The slot's release lock, if it is free (or its holder died); never waited for.
-bool lockSlot(WaiterSlot& slot) {
-  const int rc = pthread_mutex_trylock(&slot.releaseLock);
+// Takes the slot's release lock: at once (`patience` 0), or waiting at most `patience` for a
+// holder that is busy with the slot right now. A holder that died hands it on.
+bool lockSlot(WaiterSlot& slot, Milliseconds patience = Milliseconds(0)) {
+  int rc = pthread_mutex_trylock(&slot.releaseLock);
+  if (rc == EBUSY && patience.count() > 0) {
+    const timespec deadline = posix::deadlineAfter(patience);
+    rc = pthread_mutex_clocklock(&slot.releaseLock, CLOCK_MONOTONIC, &deadline);
+  }
   if (rc == EOWNERDEAD) {
     // Every step under the lock leaves a state that the next holder reads correctly, so a
     // holder's death breaks nothing.
     pthread_mutex_consistent(&slot.releaseLock);
-    return true;
+    rc = 0;
   }
   return rc == 0;
 }
 
-// Hands the signal to one live waiter among the slots counted in `taken`; false when none
-// could take it.
-bool releaseOneWaiter(EventWord& event, std::uint32_t taken) {
+enum class Release { released, nobody, slotOutOfReach };
+
+// Hands the signal to one live waiter among the slots counted in `taken`. A counted slot's lock
+// is held only for a few instructions, by its waiter taking it or by another setter, so it is
+// waited for; only a holder that is stopped keeps it out of reach.
+Release releaseOneWaiter(EventWord& event, std::uint32_t taken) {
+  Release outcome = Release::nobody;
   for (std::size_t i = 0; i < kSlots; ++i) {
     if ((taken & slotBit(i)) == 0) continue;
     WaiterSlot& slot = event.slots[i];
-    // Taken or released by someone else right now: that one decides for this slot.
-    if (!lockSlot(slot)) continue;
+    if (!lockSlot(slot, kSlotLockPatience)) {
+      outcome = Release::slotOutOfReach;
+      continue;
+    }
     ZEMCOM_KILL_POINT(eventSetLocked);
     bool released = false;
     if (tryOwn(slot)) {
@@ -171,9 +188,9 @@ bool releaseOneWaiter(EventWord& event, std::uint32_t taken) {
       released = (slot.word.load(std::memory_order_acquire) & kGaveUp) == 0;
     }
     pthread_mutex_unlock(&slot.releaseLock);
-    if (released) return true;
+    if (released) return Release::released;
   }
-  return false;
+  return outcome;
 }
 
 }  // namespace
@@ -217,12 +234,25 @@ void Event::set() {
     // A signalled event has no live waiter (a waiter that takes a slot takes the signal
     // instead), so there is nothing more to do.
     if ((h & kSignalled) != 0) return;
-    if ((h & kSlotBits) != 0 && releaseOneWaiter(event, h)) return;
+    Release outcome = Release::nobody;
+    if ((h & kSlotBits) != 0) {
+      outcome = releaseOneWaiter(event, h);
+      if (outcome == Release::released) return;
+    }
     // Nobody took it: the event stays signalled. A waiter that takes or leaves a slot
     // meanwhile changes the header, so this fails and the slots are looked at again.
+    ZEMCOM_KILL_POINT(eventSetSignalling);
     if (event.header.compare_exchange_weak(h, h | kSignalled, std::memory_order_release,
                                            std::memory_order_acquire)) {
       ZEMCOM_KILL_POINT(eventSetSignalled);
+      if (outcome == Release::slotOutOfReach) {
+        // A waiter whose slot a stopped process keeps locked looks for the signal when it
+        // wakes: wake them all. One that was not asleep yet finds it at the latest when its
+        // wait ends.
+        for (std::size_t i = 0; i < kSlots; ++i) {
+          if ((h & slotBit(i)) != 0) futexWake(event.slots[i].word);
+        }
+      }
       return;
     }
   }
@@ -330,8 +360,8 @@ WaitResult Event::wait(Milliseconds timeout) {
       released = true;
       break;
     }
-    // A setter that found this slot's release lock taken (a stopped holder) left the signal in
-    // the header.
+    // A setter that could not reach this slot (its lock held by a stopped process) left the
+    // signal in the header.
     if (takeSignal(event.header)) {
       tookSignal = true;
       break;

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 namespace zemcom::killpoints {
 namespace {
@@ -46,7 +49,17 @@ void arm(KillPoint point, long count) noexcept {
   armedPoint.store(static_cast<std::size_t>(point), std::memory_order_release);
 }
 
+std::atomic<int> jitterPerMille{0};
+
+void jitter(int perMille) noexcept { jitterPerMille.store(perMille, std::memory_order_relaxed); }
+
 void reach(KillPoint point) noexcept {
+  if (const int perMille = jitterPerMille.load(std::memory_order_relaxed); perMille > 0) {
+    thread_local std::minstd_rand random(std::random_device{}());
+    if (static_cast<int>(random() % 1000) < perMille) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    }
+  }
   if (static_cast<std::size_t>(point) != armedPoint.load(std::memory_order_acquire)) return;
   if (hits.fetch_add(1, std::memory_order_relaxed) + 1 == armedCount.load()) {
     ::kill(::getpid(), SIGKILL);
