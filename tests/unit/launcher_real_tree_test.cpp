@@ -22,6 +22,7 @@
 #include "launcher/companion_locator.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/launch_support.h"
 #include "support/posix_tree.h"
 #include "system_services.h"
 
@@ -32,26 +33,10 @@ using namespace std::chrono_literals;
 using test::deviceOf;
 using test::makeFile;
 using test::posixOf;
+using test::programAt;
+using test::ServicesWithExecutable;
 
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-// The real services, except that the executable is said to live in a tree of the test's.
-class ServicesWithExecutable final : public LaunchServices {
- public:
-  explicit ServicesWithExecutable(std::u16string executable) : executable_(std::move(executable)) {}
-  bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
-    return systemLaunchServices().listFolder(folder, sink);
-  }
-  bool pathExists(std::u16string_view path) override {
-    return systemLaunchServices().pathExists(path);
-  }
-  std::u16string executablePath() override { return executable_; }
-  bool windowExists(std::u16string_view) override { return false; }
-  bool startProcess(std::u16string_view, std::u16string_view) override { return false; }
-
- private:
-  std::u16string executable_;
-};
 
 class RealTreeTest : public test::IsolatedObjects {
  protected:
@@ -123,6 +108,7 @@ class Collect final : public platform::FolderEntrySink {
 TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/plain");
   ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  makeFile(root + "/sub/inner");
   ASSERT_EQ(::symlink("sub", (root + "/toSub").c_str()), 0);
   ASSERT_EQ(::symlink("plain", (root + "/toFile").c_str()), 0);
   ASSERT_EQ(::symlink("missing", (root + "/nowhere").c_str()), 0);
@@ -133,7 +119,9 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/caf\xc3\xa9");
 
   Collect collected;
-  ASSERT_TRUE(platform::listFolder(deviceOf(root) + u"\\", collected));
+  const auto folder = platform::SearchFolder::openRoot(deviceOf(root) + u"\\");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->list(collected));
   collected.entries.erase(u".");
   collected.entries.erase(u"..");
   const std::map<std::u16string, ListedKind> expected{{u"plain", {false, false}},
@@ -143,18 +131,24 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
                                                       {u"caf\u00e9", {false, false}}};
   EXPECT_EQ(collected.entries, expected);
 
-  Collect none;
-  EXPECT_FALSE(platform::listFolder(deviceOf(root) + u"\\missing\\", none));
-  EXPECT_FALSE(platform::listFolder(deviceOf(root) + u"\\plain\\", none));
-  EXPECT_FALSE(platform::listFolder(u"relative\\", none));
-  EXPECT_TRUE(none.entries.empty());
+  for (const std::u16string& notAFolder :
+       {deviceOf(root) + u"\\missing\\", deviceOf(root) + u"\\plain\\",
+        std::u16string(u"relative\\")}) {
+    EXPECT_FALSE(platform::SearchFolder::openRoot(notAFolder)) << posixOf(notAFolder);
+  }
+  EXPECT_TRUE(folder->openSubFolder(u"sub"));
+  EXPECT_FALSE(folder->openSubFolder(u"toSub")) << "a link is never opened as a sub-folder";
+  EXPECT_FALSE(folder->openSubFolder(u"plain"));
+  EXPECT_FALSE(folder->openSubFolder(u".."));
 
-  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/plain")));
-  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/sub")));
-  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/toFile")));
-  EXPECT_FALSE(platform::pathExists(deviceOf(root + "/nowhere")));
-  EXPECT_FALSE(platform::pathExists(deviceOf(root + "/missing")));
-  EXPECT_FALSE(platform::pathExists(u"tmp"));
+  EXPECT_TRUE(folder->openProgram(u"plain"));
+  EXPECT_TRUE(folder->openProgram(u"sub")) << "a folder is an entry too (its start fails)";
+  EXPECT_TRUE(folder->openProgram(u"toFile"));
+  EXPECT_TRUE(folder->openProgram(u"sub\\inner")) << "a path below the folder";
+  EXPECT_FALSE(folder->openProgram(u"sub\\..\\plain")) << "a device path names no parent";
+  EXPECT_FALSE(folder->openProgram(u"nowhere"));
+  EXPECT_FALSE(folder->openProgram(u"missing"));
+  EXPECT_FALSE(folder->openProgram(u""));
 }
 
 TEST_F(RealTreeTest, ExecutableFolderIsTheRunningProgramsFolder) {
@@ -176,9 +170,13 @@ TEST_F(RealTreeTest, MatchInTheExecutablesOwnFolderNamesAnExistingFile) {
   ServicesWithExecutable services(deviceOf(root + "/host/app"));
   LauncherState state;
   std::u16string path;
-  ASSERT_TRUE(CompanionLocator(state, services).locateCompanion(path));
+  CompanionLocator locator(state, services);
+  ASSERT_TRUE(locator.locateCompanion(path));
   EXPECT_EQ(path, deviceOf(root + "/host/Tools/TarVex.exe"));
-  EXPECT_TRUE(platform::pathExists(path)) << "the path names the file on a case-sensitive system";
+  EXPECT_TRUE(programAt(path)) << "the path names the file on a case-sensitive system";
+  const auto found = locator.takeFoundProgram();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->devicePath(), path) << "what starts is what the path names";
 }
 
 TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
@@ -248,7 +246,9 @@ TEST_F(ProcessStartTest, ProgramGetsExactlyTheOneArgumentAndOnlyTheStandardStrea
 
   const std::string program = ZEMCOM_STANDIN_COMPANION;
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(platform::startProcess(deviceOf(program), u"Start_Silent_POI"));
+  const auto found = programAt(deviceOf(program));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(platform::startProgram(*found, u"Start_Silent_POI"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
   EXPECT_TRUE(noChildLeft()) << "nothing of the start remains to be reaped by the host";
   const auto lines = reportLines(1);
@@ -269,13 +269,15 @@ TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {
   ASSERT_EQ(::mkdir((root + "/folder.exe").c_str(), 0755), 0);
   makeFile(root + "/notExecutable.exe", 0644);
   for (const std::u16string& path :
-       {deviceOf(root + "/folder.exe"), deviceOf(root + "/notExecutable.exe"),
-        deviceOf(root + "/missing.exe"), std::u16string(u"relative\\tarvex.exe"),
-        std::u16string()}) {
+       {deviceOf(root + "/folder.exe"), deviceOf(root + "/notExecutable.exe")}) {
     SCOPED_TRACE(posixOf(path));
-    EXPECT_FALSE(platform::startProcess(path, u"Start_Silent_POI"));
+    const auto found = programAt(path);
+    ASSERT_TRUE(found) << "an entry of any kind is found";
+    EXPECT_FALSE(platform::startProgram(*found, u"Start_Silent_POI"));
     EXPECT_TRUE(noChildLeft());
   }
+  EXPECT_FALSE(programAt(deviceOf(root + "/missing.exe")));
+  EXPECT_FALSE(programAt(u"relative\\tarvex.exe"));
 }
 
 using WindowPresenceTest = test::IsolatedObjects;
