@@ -141,7 +141,8 @@ std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name
 bool SearchFolder::list(FolderEntrySink& sink) const {
   // An O_PATH descriptor cannot be read; a new one of the same folder can, and it moves no
   // offset of ours.
-  DirectoryStream stream(::openat(native_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  DirectoryStream stream(
+      ::openat(native_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (stream.get() == nullptr) return false;
   const int directoryFd = ::dirfd(stream.get());
 
@@ -189,9 +190,9 @@ std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relati
     // Something is to be opened inside `current`: it must be a folder the search may cross.
     if (!posix::mayCross(currentStat)) return std::nullopt;
     const bool up = name == "..";
-    posix::UniqueFd next(::openat(current.get(), name.c_str(),
-                                  up ? O_PATH | O_DIRECTORY | O_CLOEXEC
-                                     : O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    posix::UniqueFd next(
+        ::openat(current.get(), name.c_str(),
+                 up ? O_PATH | O_DIRECTORY | O_CLOEXEC : O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat nextStat {};
     if (!next.valid() || ::fstat(next.get(), &nextStat) != 0) return std::nullopt;
     if (S_ISLNK(nextStat.st_mode)) {

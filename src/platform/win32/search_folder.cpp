@@ -124,7 +124,9 @@ std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name
   return SearchFolder(NativeFolder{std::move(folder)});
 }
 
-bool SearchFolder::list(FolderEntrySink& sink) const { return listFolder(native_.devicePath, sink); }
+bool SearchFolder::list(FolderEntrySink& sink) const {
+  return listFolder(native_.devicePath, sink);
+}
 
 std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relativePath) const {
   if (relativePath.empty()) return std::nullopt;
