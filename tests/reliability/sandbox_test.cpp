@@ -57,10 +57,12 @@ bool installFilter(const Filter& filter, test::ForkedReport& report) {
 const Filter kFilters[] = {
     {"nothing refused", {}, EPERM},
     {"process_vm_readv refused (EPERM)", {"process_vm_readv"}, EPERM},
-    {"process_vm_readv and memfd_create refused (EPERM)", {"process_vm_readv", "memfd_create"},
+    {"process_vm_readv and memfd_create refused (EPERM)",
+     {"process_vm_readv", "memfd_create"},
      EPERM},
     {"memfd_create refused (ENOSYS)", {"memfd_create", "process_vm_readv"}, ENOSYS},
-    {"pwrite refused after the memory file was made (EPERM)", {"pwrite64", "process_vm_readv"},
+    {"pwrite refused after the memory file was made (EPERM)",
+     {"pwrite64", "process_vm_readv"},
      EPERM},
 };
 
@@ -214,8 +216,9 @@ TEST_F(SandboxedHostTest, HostUnderTheFilterGivesTheCompanionEveryTurn) {
   companion->paintStartEvent().set();
   drawing.join();
   EXPECT_TRUE(host.passed()) << host.failures << host.notes;
-  std::printf("[ figures ] sandboxed host: %u of %u frames reached the companion, %u out of order\n",
-              turns.load(), kFrames, outOfOrder.load());
+  std::printf(
+      "[ figures ] sandboxed host: %u of %u frames reached the companion, %u out of order\n",
+      turns.load(), kFrames, outOfOrder.load());
   EXPECT_EQ(turns.load(), kFrames);
   EXPECT_EQ(outOfOrder.load(), 0U);
 }
