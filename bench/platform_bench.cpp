@@ -49,12 +49,16 @@ void MutexLockUnlockUncontended(benchmark::State& state) {
 }
 BENCHMARK(MutexLockUnlockUncontended);
 
-constexpr std::size_t kFrameRecord = 81;
+// A frame record to read and the place it is read into.
+struct FrameRecord {
+  unsigned char source[81];
+  unsigned char copy[81];
+  FrameRecord() { std::memset(source, 7, sizeof source); }
+};
 
 void FaultSafeRead(benchmark::State& state) {
-  unsigned char source[kFrameRecord];
-  unsigned char copy[kFrameRecord];
-  std::memset(source, 7, sizeof source);
+  FrameRecord record;
+  auto& [source, copy] = record;
   for (auto _ : state) {
     benchmark::DoNotOptimize(faultSafeRead(copy, source, sizeof copy));
     benchmark::ClobberMemory();
@@ -64,9 +68,8 @@ BENCHMARK(FaultSafeRead);
 
 // Candidate: the kernel copies from this process to itself (pins the pages of both sides).
 void CandidateProcessVmReadv(benchmark::State& state) {
-  unsigned char source[kFrameRecord];
-  unsigned char copy[kFrameRecord];
-  std::memset(source, 7, sizeof source);
+  FrameRecord record;
+  auto& [source, copy] = record;
   const pid_t self = ::getpid();
   for (auto _ : state) {
     iovec local{copy, sizeof copy};
@@ -79,9 +82,8 @@ BENCHMARK(CandidateProcessVmReadv);
 
 // Candidate: write into a pipe (EFAULT instead of a fault), read it back.
 void CandidatePipeWriteRead(benchmark::State& state) {
-  unsigned char source[kFrameRecord];
-  unsigned char copy[kFrameRecord];
-  std::memset(source, 7, sizeof source);
+  FrameRecord record;
+  auto& [source, copy] = record;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     state.SkipWithError("pipe2");
@@ -99,9 +101,8 @@ BENCHMARK(CandidatePipeWriteRead);
 
 // Candidate: pwrite into a memory file that is also mapped, copy out of the mapping.
 void CandidateMemfdPwrite(benchmark::State& state) {
-  unsigned char source[kFrameRecord];
-  unsigned char copy[kFrameRecord];
-  std::memset(source, 7, sizeof source);
+  FrameRecord record;
+  auto& [source, copy] = record;
   const int fd = ::memfd_create("bench", MFD_CLOEXEC);
   void* area = MAP_FAILED;
   if (fd >= 0 && ::ftruncate(fd, 4096) == 0) {
