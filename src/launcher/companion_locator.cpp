@@ -63,8 +63,9 @@ class FolderScan final : public platform::FolderEntrySink {
     if (entry.isFolder) {
       // A folder is never compared with the target, whatever its name. A symlinked folder
       // is not entered at all: it may lead back up the tree, or anywhere else.
-      if (!entry.isSymlink)
+      if (!entry.isSymlink) {
         found_.push_back(PendingEntry{level_, std::u16string(entry.name), true});
+      }
       return true;
     }
     // Everything else counts as a file. A symlink to a file counts as that file: it is
