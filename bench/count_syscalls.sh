@@ -5,9 +5,13 @@
 set -euo pipefail
 probe="${1:-build/default}/bench/syscall_probe"
 n=100000
-calls() { strace -f -c -o /dev/stdout "$probe" "$1" "$2" | awk '/ total$/ {print $4; exit}'; }
-for op in event-set event-set-wait mutex-lock-unlock; do
+calls() { strace -f -c -o /dev/stdout "$probe" "$@" | awk '/ total$/ {print $4; exit}'; }
+for op in event-set event-set-wait mutex-lock-unlock host-paint; do
   base=$(calls "$op" 0)
   many=$(calls "$op" "$n")
   echo "$op: $((many - base)) system calls for $n operations"
 done
+# The host's paint call inside a sandbox that refuses process_vm_readv and memfd_create.
+base=$(calls host-paint 0 sandboxed)
+many=$(calls host-paint "$n" sandboxed)
+echo "host-paint under the seccomp filter: $((many - base)) system calls for $n operations"

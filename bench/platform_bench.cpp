@@ -1,7 +1,14 @@
 // The platform's fast paths: an event set with nobody waiting, a set followed by the wait that
 // takes it, and an uncontended lock and unlock of the named mutex. None of them should enter
-// the kernel; syscall_probe counts that with strace (see README.md).
+// the kernel; syscall_probe counts that with strace (see README.md). Then the fault-safe read
+// of a frame record (81 bytes), beside the mechanisms it was chosen from, each on its own.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "bench_objects.h"
 #include "platform.h"
@@ -41,6 +48,79 @@ void MutexLockUnlockUncontended(benchmark::State& state) {
   }
 }
 BENCHMARK(MutexLockUnlockUncontended);
+
+// A frame record to read and the place it is read into.
+struct FrameRecord {
+  unsigned char source[81];
+  unsigned char copy[81];
+  FrameRecord() { std::memset(source, 7, sizeof source); }
+};
+
+void FaultSafeRead(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(faultSafeRead(copy, source, sizeof copy));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(FaultSafeRead);
+
+// Candidate: the kernel copies from this process to itself (pins the pages of both sides).
+void CandidateProcessVmReadv(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  const pid_t self = ::getpid();
+  for (auto _ : state) {
+    iovec local{copy, sizeof copy};
+    iovec remote{source, sizeof source};
+    benchmark::DoNotOptimize(::process_vm_readv(self, &local, 1, &remote, 1, 0));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(CandidateProcessVmReadv);
+
+// Candidate: write into a pipe (EFAULT instead of a fault), read it back.
+void CandidatePipeWriteRead(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    state.SkipWithError("pipe2");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::write(fds[1], source, sizeof source));
+    benchmark::DoNotOptimize(::read(fds[0], copy, sizeof copy));
+    benchmark::ClobberMemory();
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+BENCHMARK(CandidatePipeWriteRead);
+
+// Candidate: pwrite into a memory file that is also mapped, copy out of the mapping.
+void CandidateMemfdPwrite(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  const int fd = ::memfd_create("bench", MFD_CLOEXEC);
+  void* area = MAP_FAILED;
+  if (fd >= 0 && ::ftruncate(fd, 4096) == 0) {
+    area = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  }
+  if (area == MAP_FAILED) {
+    state.SkipWithError("memfd");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::pwrite(fd, source, sizeof source, 0));
+    std::memcpy(copy, area, sizeof copy);
+    benchmark::ClobberMemory();
+  }
+  ::munmap(area, 4096);
+  ::close(fd);
+}
+BENCHMARK(CandidateMemfdPwrite);
 
 }  // namespace
 

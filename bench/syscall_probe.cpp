@@ -1,23 +1,52 @@
 // Repeats one platform operation N times so that `strace -c` can count the system calls it
 // makes: run once with N = 0 and once with a large N; the difference is the operations' own.
-//   syscall_probe event-set|event-set-wait|mutex-lock-unlock N
+//   syscall_probe event-set|event-set-wait|mutex-lock-unlock|host-paint N [sandboxed]
+// `sandboxed` first installs a seccomp filter that refuses process_vm_readv and memfd_create
+// with EPERM, as a sandbox may; host-paint is the host's paint call with no companion.
+#include <seccomp.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "bench_objects.h"
+#include "exchange/paint_handshake.h"
 #include "platform.h"
+#include "shared/instance.h"
 
 using namespace zemcom::platform;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s event-set|event-set-wait|mutex-lock-unlock N\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: %s event-set|event-set-wait|mutex-lock-unlock|host-paint N [sandboxed]\n",
+                 argv[0]);
     return 2;
   }
   const std::string op = argv[1];
   const long count = std::atol(argv[2]);
+  if (argc == 4) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr ||
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(process_vm_readv), 0) != 0 ||
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(memfd_create), 0) != 0 ||
+        seccomp_load(filter) != 0) {
+      return 1;
+    }
+    seccomp_release(filter);
+  }
   zemcom::bench::isolateObjects();
+  if (op == "host-paint") {
+    auto host = zemcom::Instance::attach();
+    if (!host) return 1;
+    PaintInfo frame{};
+    for (long i = 0; i < count; ++i) {
+      frame.hostPaintValue1 = static_cast<std::uint32_t>(i);
+      zemcom::paint::hostPaint(*host, &frame);
+    }
+    return 0;
+  }
   auto ns = ObjectNamespace::openDefault();
   auto event = Event::open(*ns, "ProbeEvent");
   auto mutex = NamedMutex::open(*ns, "ProbeMutex");

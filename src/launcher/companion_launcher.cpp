@@ -41,9 +41,12 @@ void locateAndStart(LauncherState& state, LaunchServices& services) {
     state.searchFailed.store(true, std::memory_order_relaxed);
     return;
   }
-  // A failed start is not retried in this run and leaves the latch alone: the next request
-  // that finds no window locates and tries again.
-  (void)services.startProcess(path, kCompanionCommandLine);
+  // What starts is the program the locator found and judged, as it was opened. A failed start
+  // is not retried in this run and leaves the latch alone: the next request that finds no
+  // window locates and tries again.
+  if (auto program = locator.takeFoundProgram()) {
+    (void)services.startProgram(*program, kCompanionCommandLine);
+  }
 }
 
 }  // namespace

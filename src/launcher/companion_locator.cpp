@@ -1,6 +1,8 @@
 #include "launcher/companion_locator.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zemcom::launcher {
@@ -37,12 +39,23 @@ bool hasExecutableEnding(std::u16string_view name) {
          equalsIgnoringCase(name.substr(name.size() - kExecutableEnding.size()), kExecutableEnding);
 }
 
-// Reads one folder's listing: the sub-folders to walk, in listed order, and the first file
-// that matches. Everything listed after that file is irrelevant, so the listing stops there.
+using Folder = LaunchServices::Folder;
+
+// One listed entry still to visit: a sub-folder to walk, or a matching file to try. It lies
+// in the folder at `parentLevel` of the walk's open path.
+struct PendingEntry {
+  std::size_t parentLevel;
+  std::u16string name;  // as listed
+  bool isFolder;
+};
+
+// Reads one folder's listing: the sub-folders to walk and the files that match, in listed
+// order. A match may yet be refused (gone, or not fit to start), so what is listed after it
+// is kept too.
 class FolderScan final : public platform::FolderEntrySink {
  public:
-  FolderScan(std::u16string_view target, std::vector<std::u16string>& subFolders)
-      : target_(target), subFolders_(subFolders) {}
+  FolderScan(std::u16string_view target, std::size_t level, std::vector<PendingEntry>& found)
+      : target_(target), level_(level), found_(found) {}
 
   bool accept(const platform::FolderEntry& entry) override {
     // The listing's own entries for the folder and its parent: walking them never ends.
@@ -50,33 +63,90 @@ class FolderScan final : public platform::FolderEntrySink {
     if (entry.isFolder) {
       // A folder is never compared with the target, whatever its name. A symlinked folder
       // is not entered at all: it may lead back up the tree, or anywhere else.
-      if (!entry.isSymlink) subFolders_.emplace_back(entry.name);
+      if (!entry.isSymlink) {
+        found_.push_back(PendingEntry{level_, std::u16string(entry.name), true});
+      }
       return true;
     }
     // Everything else counts as a file. A symlink to a file counts as that file: it is
-    // how an installation may put the companion where we look without moving it.
+    // how an installation may put the companion where we look without moving it. (What it
+    // leads to is judged when it is opened.)
     if (hasExecutableEnding(entry.name) && equalsIgnoringCase(entry.name, target_)) {
-      match.emplace(entry.name);
-      return false;
+      found_.push_back(PendingEntry{level_, std::u16string(entry.name), false});
     }
     return true;
   }
 
-  std::optional<std::u16string> match;
-
  private:
   std::u16string_view target_;
-  std::vector<std::u16string>& subFolders_;
+  std::size_t level_;
+  std::vector<PendingEntry>& found_;
 };
 
-// One item of the walk's own stack: a folder still to walk, or a match that waits until the
-// sub-folders listed before it have been walked.
-struct PendingWalk {
-  std::u16string folder;  // ends in "\"
-  std::optional<std::u16string> matchName;
-  // Listed by its parent as a folder, not a link; it must still be no link when it is opened.
-  bool isSubFolder = false;
+// The folders from the walk's root down to the one it is in, with the device path of the
+// deepest. The root and the deepest kOpenFolderLevels stay open; a folder closed to keep that
+// bound is opened again by name from its nearest open ancestor, never by its path, so the
+// walk never leaves the tree that it opened.
+class OpenPath {
+ public:
+  OpenPath(std::u16string rootPath, std::unique_ptr<Folder> root) : path_(std::move(rootPath)) {
+    levels_.push_back(Level{path_.size(), std::move(root)});
+  }
+
+  [[nodiscard]] std::size_t depth() const { return levels_.size(); }
+  [[nodiscard]] const std::u16string& path() const { return path_; }
+
+  // Back up to the first `levels` folders.
+  void truncate(std::size_t levels) {
+    levels_.resize(levels);
+    path_.resize(levels_.back().pathEnd);
+  }
+
+  void descend(std::u16string_view name, std::unique_ptr<Folder> folder) {
+    path_.append(name).push_back(kSeparator);
+    levels_.push_back(Level{path_.size(), std::move(folder)});
+    closeBeyondBound(levels_.size() - 1);
+  }
+
+  // The deepest folder, opened again if it was closed; null when that fails (it is gone, or
+  // no folder that may be crossed any more).
+  Folder* deepest() {
+    std::size_t open = levels_.size() - 1;
+    while (!levels_[open].folder) --open;  // the root is always open
+    for (std::size_t level = open + 1; level < levels_.size(); ++level) {
+      const std::size_t begin = levels_[level - 1].pathEnd;
+      const std::u16string_view name(path_.data() + begin, levels_[level].pathEnd - begin - 1);
+      levels_[level].folder = levels_[level - 1].folder->openSubFolder(name);
+      if (!levels_[level].folder) return nullptr;
+      closeBeyondBound(level);
+    }
+    return levels_.back().folder.get();
+  }
+
+ private:
+  struct Level {
+    std::size_t pathEnd;  // where this folder's path ends in path_, its "\" included
+    std::unique_ptr<Folder> folder;
+  };
+
+  // With `level` just opened, the one kOpenFolderLevels above it goes (never the root).
+  void closeBeyondBound(std::size_t level) {
+    if (level > kOpenFolderLevels) levels_[level - kOpenFolderLevels].folder.reset();
+  }
+
+  std::u16string path_;
+  std::vector<Level> levels_;
 };
+
+// Lists `folder`, at `level` of the open path, onto the walk's stack: the first listed entry
+// ends up on top. A folder that cannot be listed adds nothing, as an empty one.
+void scanInto(Folder& folder, std::size_t level, std::u16string_view target,
+              std::vector<PendingEntry>& pending) {
+  const std::size_t before = pending.size();
+  FolderScan scan(target, level, pending);
+  if (!folder.list(scan)) pending.resize(before);
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+}
 
 }  // namespace
 
@@ -86,10 +156,16 @@ bool CompanionLocator::locateCompanion(std::u16string& path) {
 }
 
 bool CompanionLocator::probeFixedPaths(std::u16string& path) {
-  path.assign(kFirstFixedFolder).append(state_.firstFileName);
-  if (pathExists(path)) return true;
-  path.assign(kSecondFixedFolder).append(state_.secondFileName);
-  return pathExists(path);
+  for (const auto& [folder, fileName] : {std::pair{kFirstFixedFolder, &state_.firstFileName},
+                                         std::pair{kSecondFixedFolder, &state_.secondFileName}}) {
+    path.assign(folder).append(*fileName);
+    const std::u16string_view belowRoot = std::u16string_view(path).substr(kFixedPathsRoot.size());
+    if (auto program = services_.openFixedProgram(kFixedPathsRoot, belowRoot)) {
+      found_ = std::move(program);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool CompanionLocator::searchStorage(std::u16string& path) {
@@ -110,44 +186,50 @@ bool CompanionLocator::searchStorage(std::u16string& path) {
 }
 
 // The walk keeps its own stack instead of recursing, so no folder tree is too deep for the
-// thread's stack; popping the last-pushed item first gives the same pre-order a recursive walk
-// has: a sub-folder's whole tree before anything its parent lists after it. Each folder's
-// listing is read completely when the folder is entered and closed at once, so a deep tree
-// holds no open listing per level.
+// thread's stack; popping the last-pushed entry first gives the same pre-order a recursive
+// walk has: a sub-folder's whole tree before anything its parent lists after it. Each folder's
+// listing is read completely when the folder is entered, and the folder is reached from its
+// parent's open folder by name, never by a path; of the folders on the way down only a bounded
+// number stay open (OpenPath).
 //
-// The result path is built from the name as the listing gave it, not from the lower-case
-// target: on a file system that tells letter case apart, "\Apps\TARVEX.EXE" exists and
-// "\Apps\tarvex.exe" does not. Where letter case does not matter, both name the same file.
+// Where file names tell letter case apart (POSIX), the found file is named by its listed name:
+// "\Apps\TARVEX.EXE" exists there and "\Apps\tarvex.exe" does not. Where they do not
+// (Windows), it is named by the lower-case target, as the result path always was there.
 void CompanionLocator::walkFolder(std::u16string folder) {
   if (folder.empty() || folder.back() != kSeparator) folder.push_back(kSeparator);
-  std::vector<PendingWalk> pending;
-  pending.push_back(PendingWalk{std::move(folder), std::nullopt});
-  std::vector<std::u16string> subFolders;
+  std::unique_ptr<Folder> root = services_.openRoot(folder);
+  if (!root) return;
+  const bool namedByTarget = services_.fileNamesIgnoreLetterCase();
+  OpenPath open(std::move(folder), std::move(root));
+  std::vector<PendingEntry> pending;
+  scanInto(*open.deepest(), 0, state_.searchTarget, pending);
 
   while (!pending.empty()) {
-    PendingWalk item = std::move(pending.back());
+    PendingEntry entry = std::move(pending.back());
     pending.pop_back();
-    if (item.matchName) {
-      state_.searchFound = true;
-      item.folder.pop_back();
-      state_.foundFolder = std::move(item.folder);
-      state_.foundName = std::move(*item.matchName);
-      return;
+    open.truncate(entry.parentLevel + 1);
+    // The folder it was listed in, opened again if the bound closed it; gone by now: passed
+    // over, with what it listed.
+    Folder* parent = open.deepest();
+    if (parent == nullptr) continue;
+    if (entry.isFolder) {
+      // A sub-folder that has become a link, or is refused, since it was listed counts as
+      // empty.
+      std::unique_ptr<Folder> sub = parent->openSubFolder(entry.name);
+      if (!sub) continue;
+      open.descend(entry.name, std::move(sub));
+      scanInto(*open.deepest(), open.depth() - 1, state_.searchTarget, pending);
+      continue;
     }
-    subFolders.clear();
-    FolderScan scan(state_.searchTarget, subFolders);
-    // A folder that cannot be listed counts as empty; so does a sub-folder that another
-    // process has swapped for a link since its parent was listed.
-    const bool listed = item.isSubFolder ? services_.listSubFolder(item.folder, scan)
-                                         : services_.listFolder(item.folder, scan);
-    if (!listed) continue;
-    if (scan.match) pending.push_back(PendingWalk{item.folder, std::move(scan.match)});
-    for (auto name = subFolders.rbegin(); name != subFolders.rend(); ++name) {
-      std::u16string path;
-      path.reserve(item.folder.size() + name->size() + 1);
-      path.append(item.folder).append(*name).push_back(kSeparator);
-      pending.push_back(PendingWalk{std::move(path), std::nullopt, true});
-    }
+    std::u16string name = namedByTarget ? state_.searchTarget : std::move(entry.name);
+    // A match that is gone, or may not be started, is passed over: a later one may be fine.
+    std::unique_ptr<LaunchServices::Program> program = parent->openProgram(name);
+    if (!program) continue;
+    state_.searchFound = true;
+    state_.foundFolder.assign(open.path(), 0, open.path().size() - 1);
+    state_.foundName = std::move(name);
+    found_ = std::move(program);
+    return;
   }
 }
 

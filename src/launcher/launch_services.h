@@ -1,9 +1,16 @@
 // What the locator and the launcher need from the platform, behind one narrow interface, so
-// that tests can run them against a scripted fake (listing orders, failures, windows, starts)
-// as well as against the real system. Not on any hot path: one virtual call per listing,
-// probe or start.
+// that tests can run them against a scripted fake (listing orders, failures, refusals,
+// windows, starts) as well as against the real system. Not on any hot path: one virtual call
+// per folder opened or listed, program probed or started.
+//
+// The walk holds folders open and reaches everything below one from it, by name; what it
+// finds is held open too and started as it is, so no path is looked up twice (see
+// platform::SearchFolder). Whom the platform trusts (which folders may be crossed, which
+// programs started) is the platform's matter: a folder or a program that it refuses is simply
+// not given out.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,25 +20,49 @@ namespace zemcom::launcher {
 
 class LaunchServices {
  public:
+  // A program found and judged fit to start, held until it is started or let go.
+  class Program {
+   public:
+    virtual ~Program() = default;
+    // Its device path, as the search built it.
+    [[nodiscard]] virtual const std::u16string& devicePath() const = 0;
+  };
+
+  // A folder held open by the walk.
+  class Folder {
+   public:
+    virtual ~Folder() = default;
+    // The entries in the platform's order, "." and ".." possibly among them; false, with
+    // nothing reported, when the folder cannot be listed.
+    virtual bool list(platform::FolderEntrySink& sink) = 0;
+    // The sub-folder `name`, as it is now: nothing when it is no longer a folder, is a link,
+    // or may not be crossed.
+    virtual std::unique_ptr<Folder> openSubFolder(std::u16string_view name) = 0;
+    // The listed file `name` as a program to start; a link is judged by what it leads to.
+    // Nothing when it is gone or may not be started.
+    virtual std::unique_ptr<Program> openProgram(std::u16string_view name) = 0;
+  };
+
   virtual ~LaunchServices() = default;
 
-  // The entries of `folder` (a device path ending in "\") in the platform's order, "." and
-  // ".." possibly among them; false, with nothing reported, when it cannot be listed.
-  virtual bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) = 0;
-  // As listFolder, for a sub-folder that a listing reported as a folder and not as a symlink:
-  // false, with nothing reported, when it has become a symlink by the time it is opened. A
-  // service whose listings cannot change under a walk may list it as any folder.
-  virtual bool listSubFolder(std::u16string_view folder, platform::FolderEntrySink& sink) {
-    return listFolder(folder, sink);
-  }
-  // True when an entry of any kind exists at exactly `path`.
-  virtual bool pathExists(std::u16string_view path) = 0;
+  // A root of the walk (a device path ending in "\"); nothing when it cannot be opened or may
+  // not be crossed.
+  virtual std::unique_ptr<Folder> openRoot(std::u16string_view folder) = 0;
+  // A fixed install path: `pathBelowRoot` ("\"-separated) below the storage folder `root`,
+  // an entry of any kind (a folder passes as well), reached only through folders that may be
+  // crossed and itself fit to start. Nothing when nothing is there or it may not be started.
+  virtual std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
+                                                    std::u16string_view pathBelowRoot) = 0;
+  // True where file names do not tell letter case apart; the found file is then named by the
+  // lower-case name looked for, elsewhere by its listed name.
+  virtual bool fileNamesIgnoreLetterCase() = 0;
   // The running executable's device path; empty when unknown.
   virtual std::u16string executablePath() = 0;
   // True when a top-level window with exactly this title exists.
   virtual bool windowExists(std::u16string_view title) = 0;
-  // Starts `path` with the single argument `argument`; true when the program began to run.
-  virtual bool startProcess(std::u16string_view path, std::u16string_view argument) = 0;
+  // Starts `program` (one this object gave out) with the single argument `argument`; true
+  // when the program began to run.
+  virtual bool startProgram(Program& program, std::u16string_view argument) = 0;
 };
 
 // The real services of this platform (system_services.h). Stateless; lives for the process.

@@ -17,7 +17,8 @@ struct LauncherState {
   std::u16string foundFolder;
   std::u16string searchTarget;
   bool searchFound = false;
-  // The name of the last match as the listing gave it (see CompanionLocator::walkFolder).
+  // The file name of the last match as the result path names it: as listed where letter case
+  // matters, else the lower-case target (see CompanionLocator::walkFolder).
   std::u16string foundName;
   // Set for good once locating has failed in this process.
   std::atomic<bool> searchFailed{false};

@@ -1,22 +1,64 @@
-// The launcher's services over the platform layer, unchanged.
+// The launcher's services over the platform layer: its folders and programs, wrapped.
 #include "launcher/launch_services.h"
+
+#include <new>
 
 namespace zemcom::launcher {
 namespace {
 
+class SystemProgram final : public LaunchServices::Program {
+ public:
+  explicit SystemProgram(platform::FoundProgram program) : program_(std::move(program)) {}
+  [[nodiscard]] const std::u16string& devicePath() const override { return program_.devicePath(); }
+  [[nodiscard]] const platform::FoundProgram& found() const { return program_; }
+
+ private:
+  platform::FoundProgram program_;
+};
+
+std::unique_ptr<LaunchServices::Program> wrapped(std::optional<platform::FoundProgram> program) {
+  if (!program) return nullptr;
+  return std::make_unique<SystemProgram>(std::move(*program));
+}
+
+class SystemFolder final : public LaunchServices::Folder {
+ public:
+  explicit SystemFolder(platform::SearchFolder folder) : folder_(std::move(folder)) {}
+
+  static std::unique_ptr<Folder> wrap(std::optional<platform::SearchFolder> folder) {
+    if (!folder) return nullptr;
+    return std::make_unique<SystemFolder>(std::move(*folder));
+  }
+
+  bool list(platform::FolderEntrySink& sink) override { return folder_.list(sink); }
+  std::unique_ptr<Folder> openSubFolder(std::u16string_view name) override {
+    return wrap(folder_.openSubFolder(name));
+  }
+  std::unique_ptr<LaunchServices::Program> openProgram(std::u16string_view name) override {
+    return wrapped(folder_.openProgram(name));
+  }
+
+ private:
+  platform::SearchFolder folder_;
+};
+
 class SystemLaunchServices final : public LaunchServices {
  public:
-  bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
-    return platform::listFolder(folder, sink);
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+    return SystemFolder::wrap(platform::SearchFolder::openRoot(folder));
   }
-  bool listSubFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
-    return platform::listSubFolder(folder, sink);
+  std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
+                                            std::u16string_view pathBelowRoot) override {
+    auto folder = platform::SearchFolder::openRoot(root);
+    if (!folder) return nullptr;
+    return wrapped(folder->openProgram(pathBelowRoot));
   }
-  bool pathExists(std::u16string_view path) override { return platform::pathExists(path); }
+  bool fileNamesIgnoreLetterCase() override { return platform::fileNamesIgnoreLetterCase(); }
   std::u16string executablePath() override { return platform::executablePath(); }
   bool windowExists(std::u16string_view title) override { return platform::windowExists(title); }
-  bool startProcess(std::u16string_view path, std::u16string_view argument) override {
-    return platform::startProcess(path, argument);
+  bool startProgram(Program& program, std::u16string_view argument) override {
+    // Only programs that these services gave out come back here.
+    return platform::startProgram(static_cast<SystemProgram&>(program).found(), argument);
   }
 };
 

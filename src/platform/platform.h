@@ -36,12 +36,38 @@ class InitialiseFn {
   void (*call_)(void*, void*);
 };
 
+// One line for people saying why something could not be set up, for example "objects
+// directory /home/ann/.zemcom (location rule: the home folder, from $HOME): owned by uid 1001,
+// not by this user". Of fixed capacity, so that making one never allocates and so can never
+// fail; a longer text is cut. Copy it into a buffer of your own with view().
+class ReasonText {
+ public:
+  static constexpr std::size_t kCapacity = 384;
+
+  ReasonText& append(std::string_view text) noexcept;
+  ReasonText& appendNumber(unsigned long value) noexcept;
+  // A file mode as four octal digits ("0755").
+  ReasonText& appendMode(unsigned mode) noexcept;
+
+  [[nodiscard]] std::string_view view() const noexcept { return {text_, length_}; }
+  [[nodiscard]] bool empty() const noexcept { return length_ == 0; }
+
+ private:
+  char text_[kCapacity] = {};
+  std::size_t length_ = 0;
+};
+
+class NamespaceOpening;
+
 // Where the named objects live for this user. Opening it checks that nobody else can reach
 // into it; every named object below is opened through one.
 class ObjectNamespace {
  public:
-  // The user's default place (on POSIX decided by XDG_RUNTIME_DIR).
-  static std::optional<ObjectNamespace> openDefault();
+  // The user's default place. On POSIX: $XDG_RUNTIME_DIR/zemcom when XDG_RUNTIME_DIR is set;
+  // otherwise /run/user/<uid>/zemcom when /run/user/<uid> is the user's own folder of mode
+  // 0700; otherwise .zemcom in the user's home folder. Never throws: a failure, running out of
+  // memory included, gives its reason.
+  static NamespaceOpening openDefault() noexcept;
 
   ObjectNamespace(ObjectNamespace&&) noexcept;
   ObjectNamespace& operator=(ObjectNamespace&&) noexcept;
@@ -49,20 +75,62 @@ class ObjectNamespace {
   ObjectNamespace& operator=(const ObjectNamespace&) = delete;
   ~ObjectNamespace();
 
+  // Made by the backend from what it opened.
+  explicit ObjectNamespace(NativeNamespace native) noexcept : native_(std::move(native)) {}
+
   // A readable description of where the objects live (for tools and messages).
   [[nodiscard]] std::string describe() const;
-  // True when an object of this name is held by some process right now. Opens nothing and
-  // creates nothing.
-  [[nodiscard]] bool objectExists(std::string_view name) const;
+
+  // What lies under an object's name right now. Opens nothing and creates nothing.
+  enum class ObjectState {
+    absent,    // nothing of that name
+    held,      // an object: some process holds it
+    leftOver,  // a file that nobody holds: the next open makes a new object of it
+    unusable,  // something that no open would accept (another owner, another kind of file)
+  };
+  [[nodiscard]] ObjectState objectState(std::string_view name) const;
+  // True when an object of this name is held by some process right now.
+  [[nodiscard]] bool objectExists(std::string_view name) const {
+    return objectState(name) == ObjectState::held;
+  }
   // Why an object of this name cannot be opened here now, in one line (for messages only).
   [[nodiscard]] std::string explainOpenFailure(std::string_view name) const;
 
   [[nodiscard]] const NativeNamespace& native() const { return native_; }
 
  private:
-  explicit ObjectNamespace(NativeNamespace native) : native_(std::move(native)) {}
   NativeNamespace native_;
 };
+
+// What opening the user's objects place gave: the namespace, or the reason why it could not
+// be opened (which check failed, on which folder, under which location rule). Never both.
+// Reads like a std::optional<ObjectNamespace>, and turns into one.
+class NamespaceOpening {
+ public:
+  static NamespaceOpening opened(ObjectNamespace ns) noexcept;
+  static NamespaceOpening failed(const ReasonText& reason) noexcept;
+
+  [[nodiscard]] explicit operator bool() const noexcept { return ns_.has_value(); }
+  [[nodiscard]] ObjectNamespace& operator*() noexcept { return *ns_; }
+  [[nodiscard]] const ObjectNamespace& operator*() const noexcept { return *ns_; }
+  [[nodiscard]] ObjectNamespace* operator->() noexcept { return &*ns_; }
+  [[nodiscard]] const ObjectNamespace* operator->() const noexcept { return &*ns_; }
+  // Empty when the namespace was opened.
+  [[nodiscard]] std::string_view reason() const noexcept { return reason_.view(); }
+
+  // For callers that keep only the namespace.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  operator std::optional<ObjectNamespace>() && noexcept;
+
+ private:
+  NamespaceOpening() = default;
+  std::optional<ObjectNamespace> ns_;
+  ReasonText reason_;
+};
+
+inline NamespaceOpening::operator std::optional<ObjectNamespace>() && noexcept {
+  return std::move(ns_);
+}
 
 // A named mapping backed by memory, alive while some process holds it. When this open creates
 // it, it is zero-filled and `initialise` runs on it before any other process can see it.

@@ -27,11 +27,12 @@ std::optional<Object> openNamed(const platform::ObjectNamespace& ns, std::string
 }
 
 std::optional<Instance::Objects> openNamedObjects(Instance::Reason& whyNot) {
-  auto ns = platform::ObjectNamespace::openDefault();
-  if (!ns) {
-    copyReason(whyNot, "the objects directory cannot be used");
+  auto opening = platform::ObjectNamespace::openDefault();
+  if (!opening) {
+    copyReason(whyNot, opening.reason());
     return std::nullopt;
   }
+  std::optional<platform::ObjectNamespace> ns = std::move(opening);
   auto listMutex = openNamed<platform::NamedMutex>(*ns, names::kListMutex, whyNot);
   if (!listMutex) return std::nullopt;
   auto paintStart = openNamed<platform::Event>(*ns, names::kPaintStart, whyNot);

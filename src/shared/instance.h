@@ -88,7 +88,7 @@ class Instance {
     std::optional<platform::SharedMapping> block;  // absent: the instance works on its own copy
   };
 
-  static constexpr std::size_t kReasonCapacity = 240;
+  static constexpr std::size_t kReasonCapacity = platform::ReasonText::kCapacity;
   using Reason = std::array<char, kReasonCapacity>;
 
  private:

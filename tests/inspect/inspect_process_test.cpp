@@ -126,25 +126,30 @@ TEST_F(InspectProcessTest, UnsafeObjectsDirectoryIsRefused) {
   struct Case {
     const char* name;
     void (*make)(const std::string& objects, const std::string& runtime);
+    const char* failedCheck;
   };
   std::vector<Case> cases = {
       {"symlink",
        [](const std::string& objects, const std::string& runtime) {
          ASSERT_EQ(::mkdir((runtime + "/elsewhere").c_str(), 0700), 0);
          ASSERT_EQ(::symlink((runtime + "/elsewhere").c_str(), objects.c_str()), 0);
-       }},
+       },
+       "is a symlink"},
       {"open to others",
        [](const std::string& objects, const std::string&) {
          ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
          ASSERT_EQ(::chmod(objects.c_str(), 0755), 0);
-       }},
+       },
+       "has mode 0755, open to others (must be 0700)"},
   };
   // Only root can give a directory away; elsewhere this case cannot be set up.
   if (::geteuid() == 0) {
-    cases.push_back({"another owner", [](const std::string& objects, const std::string&) {
+    cases.push_back({"another owner",
+                     [](const std::string& objects, const std::string&) {
                        ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
                        ASSERT_EQ(::chown(objects.c_str(), 65534, 65534), 0);
-                     }});
+                     },
+                     "is owned by uid 65534, not by this user"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,10 +159,25 @@ TEST_F(InspectProcessTest, UnsafeObjectsDirectoryIsRefused) {
     c.make(objectsDir(), runtimeDir());
     const RunResult run = runInspector({"--json"}, true);
     EXPECT_EQ(run.exitCode, inspect::kExitUnsafeDirectory);
-    EXPECT_NE(run.output.find("objects directory " + objectsDir() + " is not safe to use"),
-              std::string::npos)
-        << run.output;
+    // The library's own reason: the folder, the location rule, the check that failed.
+    const std::string said = "objects directory " + objectsDir() +
+                             " (location rule: $XDG_RUNTIME_DIR): " + c.failedCheck;
+    EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("not safe to use"), std::string::npos) << run.output;
   }
+}
+
+TEST_F(InspectProcessTest, TableExplainsAnObjectWhoseFileOutlivedItsHolders) {
+  {
+    ChildProcess host = startHelper("host");
+    host.kill(SIGTERM);
+    EXPECT_TRUE(host.wait(5s).has_value());
+  }
+  const RunResult run = runInspector({}, true);
+  EXPECT_EQ(run.exitCode, inspect::kExitNoBlock);
+  const std::regex leftOver(
+      "zemdllmemfilemap +mapping +absent \\(its file is left over: no process holds it\\)");
+  EXPECT_TRUE(std::regex_search(run.output, leftOver)) << run.output;
 }
 
 TEST_F(InspectProcessTest, BadArgumentsAreAUsageError) {

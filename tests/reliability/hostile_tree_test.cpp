@@ -62,6 +62,16 @@ class HostileTreeTest : public test::IsolatedObjects {
     makeFile(root_ + "/\xff\xfe bad/tarvex.exe");
     makeFile(root_ + "/\xc3\x28.exe");
     makeFolder(root_ + "/swap");
+    // A parent swapped for a link: deep is a real folder with two empty levels below it, or a
+    // link to a mirror of them outside the tree whose bottom holds the companion.
+    makeFolder(root_ + "/deep.folder");
+    makeFolder(root_ + "/deep.folder/sub1");
+    makeFolder(root_ + "/deep.folder/sub1/sub2");
+    makeFolder(outside_ + "/mirror");
+    makeFolder(outside_ + "/mirror/sub1");
+    makeFolder(outside_ + "/mirror/sub1/sub2");
+    makeFile(outside_ + "/mirror/sub1/sub2/tarvex.exe");
+    makeLink(outside_ + "/mirror", root_ + "/deep.link");
   }
   void TearDown() override {
     ::chmod((root_ + "/locked").c_str(), 0755);
@@ -87,26 +97,47 @@ class HostileTreeTest : public test::IsolatedObjects {
   std::string outside_;
 };
 
-TEST_F(HostileTreeTest, WalkEndsLeaksNothingAndFollowsNoLinkWhileAFolderIsSwappedForALink) {
-  // swap/x is a folder or a link to the companion's folder, turn by turn, as fast as the
-  // renames go.
+// Puts `<folder>/<name>.folder` and `<folder>/<name>.link` in the place of `<folder>/<name>`,
+// turn by turn, as fast as the renames go, until stopped.
+class Swapper {
+ public:
+  Swapper(const std::string& folder, const std::string& name)
+      : thread_([this, folder, name] {
+          const std::string place = folder + "/" + name;
+          while (!stop_.load()) {
+            for (const char* kind : {".folder", ".link"}) {
+              if (::rename((place + kind).c_str(), place.c_str()) == 0) {
+                ::rename(place.c_str(), (place + kind).c_str());
+                swaps_.fetch_add(1);
+              }
+            }
+          }
+        }) {}
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  ~Swapper() { stop(); }
+  long stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return swaps_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
+
+TEST_F(HostileTreeTest, WalkEndsLeaksNothingAndFollowsNoLinkWhileFoldersAreSwappedForLinks) {
+  // swap/x is a folder or a link to the companion's folder; deep, the parent of two levels
+  // the walk goes down into, is a folder or a link to their mirror outside the tree. A walk
+  // that looked a path up again below a swapped parent would leave the tree.
   const std::string swap = root_ + "/swap";
   makeFolder(swap + "/x.folder");
   makeFolder(swap + "/x.folder/inner");
   makeLink(outside_, swap + "/x.link");
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    const std::string x = swap + "/x";
-    while (!stop.load()) {
-      for (const char* kind : {"/x.folder", "/x.link"}) {
-        if (::rename((swap + kind).c_str(), x.c_str()) == 0) {
-          ::rename(x.c_str(), (swap + kind).c_str());
-          swaps.fetch_add(1);
-        }
-      }
-    }
-  });
+  Swapper folderSwapper(swap, "x");
+  Swapper parentSwapper(root_, "deep");
 
   const int before = openDescriptors();
   const int walks = test::faultRepetitions(2000);
@@ -114,15 +145,16 @@ TEST_F(HostileTreeTest, WalkEndsLeaksNothingAndFollowsNoLinkWhileAFolderIsSwappe
   const auto start = test::FaultClock::now();
   for (int i = 0; i < walks; ++i) followed += walk() ? 1 : 0;
   const auto took = test::elapsedSince(start);
-  stop.store(true);
-  swapper.join();
+  const long folderSwaps = folderSwapper.stop();
+  const long parentSwaps = parentSwapper.stop();
   const int after = openDescriptors();
 
   std::printf(
-      "[ figures ] hostile tree: %d walks while a folder was swapped for a link %ld times, %d "
-      "found the companion through a link, %d descriptors before and %d after, %.2f ms per "
-      "walk%s\n",
-      walks, swaps.load(), followed, before, after, static_cast<double>(took.count()) / walks,
+      "[ figures ] hostile tree: %d walks while a folder was swapped for a link %ld times and a "
+      "parent %ld times, %d found the companion through a link, %d descriptors before and %d "
+      "after, %.2f ms per walk%s\n",
+      walks, folderSwaps, parentSwaps, followed, before, after,
+      static_cast<double>(took.count()) / walks,
       ::geteuid() == 0 ? " (run as root: the unreadable folder was readable)" : "");
   EXPECT_EQ(followed, 0) << "a link was followed";
   EXPECT_EQ(after, before) << "a listing was left open";

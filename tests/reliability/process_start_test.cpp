@@ -24,6 +24,7 @@
 #include "reliability/fault_support.h"
 #include "shared/named_objects.h"
 #include "support/isolated_objects.h"
+#include "support/launch_support.h"
 #include "support/posix_tree.h"
 #include "system_services.h"
 
@@ -98,6 +99,9 @@ TEST_F(ProcessStartReliabilityTest, ThousandStartsReportEveryFailureAndLeaveNoth
   const std::vector<std::string> unrunnable{dir + "/missing", dir + "/folder", notExecutable,
                                             noFormat};
 
+  // Each start runs the stand-in that was found once, from its descriptor.
+  const auto standin = programAt(deviceOf(ZEMCOM_STANDIN));
+  ASSERT_TRUE(standin);
   const int starts = 1000 * reliabilityScale();
   int failuresExpected = 0;
   int failuresReported = 0;
@@ -109,11 +113,12 @@ TEST_F(ProcessStartReliabilityTest, ThousandStartsReportEveryFailureAndLeaveNoth
     if (i % 4 == 3) {
       ++failuresExpected;
       const auto& path = unrunnable[static_cast<std::size_t>(i / 4) % unrunnable.size()];
-      if (!platform::startProcess(deviceOf(path), u"Start_Silent_POI")) ++failuresReported;
+      const auto program = programAt(deviceOf(path));
+      if (!program || !platform::startProgram(*program, u"Start_Silent_POI")) ++failuresReported;
       continue;
     }
     const std::string reportPath = dir + "/" + std::to_string(i) + ".report";
-    if (!platform::startProcess(deviceOf(ZEMCOM_STANDIN), utf16Of(reportPath))) continue;
+    if (!platform::startProgram(*standin, utf16Of(reportPath))) continue;
     ++successesReported;
     const auto report = awaitReport(reportPath, 5000ms);
     if (!report) continue;
@@ -169,6 +174,7 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
 
   const int repetitions = faultRepetitions(5);
   int heldAfterHostDeath = 0;
+  auto longestRelease = elapsedSince(FaultClock::now());
   int companionsLost = 0;
   int leaks = 0;
   for (int rep = 0; rep < repetitions; ++rep) {
@@ -184,9 +190,20 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
     host.kill(SIGKILL);
     EXPECT_EQ(host.wait(5000ms), 128 + SIGKILL);
     if (!processAlive(report->pid)) ++companionsLost;
-    for (const auto name : names) {
-      if (ns->objectExists(name)) ++heldAfterHostDeath;
+    // The objects go with the host. Only a process that still had copies of the host's
+    // descriptors could keep them; the start lets go of them first thing, but on a loaded
+    // machine the kernel may take a moment to finish a process that is exiting. So wait for
+    // the state, within a bound far beyond any such moment.
+    const auto killed = FaultClock::now();
+    int held = 0;
+    for (;;) {
+      held = 0;
+      for (const auto name : names) held += ns->objectExists(name) ? 1 : 0;
+      if (held == 0 || FaultClock::now() - killed > 5000ms) break;
+      std::this_thread::sleep_for(1ms);
     }
+    heldAfterHostDeath += held;
+    longestRelease = std::max(longestRelease, elapsedSince(killed));
 
     std::ofstream(folder / "standin.stop") << "stop\n";
     const auto deadline = FaultClock::now() + 5000ms;
@@ -197,8 +214,10 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
   }
   std::printf(
       "[ figures ] started companion outliving its host: %d host kills, %d companions lost with "
-      "the host, %d named objects still held, %d companions with a descriptor beyond 0-2\n",
-      repetitions, companionsLost, heldAfterHostDeath, leaks);
+      "the host, %d named objects still held 5 s later (all gone within %lld ms at most), %d "
+      "companions with a descriptor beyond 0-2\n",
+      repetitions, companionsLost, heldAfterHostDeath,
+      static_cast<long long>(longestRelease.count()), leaks);
   EXPECT_EQ(companionsLost, 0);
   EXPECT_EQ(heldAfterHostDeath, 0);
   EXPECT_EQ(leaks, 0);

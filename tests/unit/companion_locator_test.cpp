@@ -1,5 +1,6 @@
 // Locating the companion on a scripted device: fixed paths, the two passes over the roots,
-// walk order, letter case, names that only resemble the target, and the search state left.
+// walk order, letter case, names that only resemble the target, what the trust rule refuses,
+// deep trees with a bounded number of open folders, and the search state left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +191,106 @@ TEST_F(CompanionLocatorTest, SearchThatFindsNothingKeepsTheEarlierFolder) {
   EXPECT_FALSE(locate());
   EXPECT_FALSE(state.searchFound);
   EXPECT_EQ(state.foundFolder, u"\\Storage Card\\Apps");
+}
+
+TEST_F(CompanionLocatorTest, RefusedCandidatesArePassedOverAndALaterSafeMatchIsFound) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> files;  // in listing order
+    std::vector<std::u16string> refused;
+    std::u16string_view expected;  // empty: nothing found
+  };
+  const Case cases[] = {
+      {"a refused first fixed path: the second one",
+       {std::u16string(kFirstFixed), std::u16string(kSecondFixed)},
+       {std::u16string(kFirstFixed)},
+       kSecondFixed},
+      {"a refused folder on the way to the first fixed path",
+       {std::u16string(kFirstFixed), std::u16string(kSecondFixed)},
+       {u"\\My Flash Disk\\Navigation\\Tarvex Orvia-Edition"},
+       kSecondFixed},
+      {"a refused storage folder: no fixed path, and nothing below it in the walk",
+       {std::u16string(kFirstFixed), u"\\My Flash Disk\\Apps\\tarvex.exe",
+        u"\\Storage Card\\tarvex.exe"},
+       {u"\\My Flash Disk"},
+       u"\\Storage Card\\tarvex.exe"},
+      {"a refused file: the walk goes on in the same folder",
+       {u"\\Storage Card\\TARVEX.EXE", u"\\Storage Card\\tarvex.exe"},
+       {u"\\Storage Card\\TARVEX.EXE"},
+       u"\\Storage Card\\tarvex.exe"},
+      {"a refused file: the walk goes on into folders listed after it",
+       {u"\\Storage Card\\tarvex.exe", u"\\Storage Card\\Later\\tarvex.exe"},
+       {u"\\Storage Card\\tarvex.exe"},
+       u"\\Storage Card\\Later\\tarvex.exe"},
+      {"a refused sub-folder is not walked: a later root",
+       {u"\\Storage Card\\Drop\\tarvex.exe", u"\\SDMMC Disk\\tarvex.exe"},
+       {u"\\Storage Card\\Drop"},
+       u"\\SDMMC Disk\\tarvex.exe"},
+      {"a refused root is not walked",
+       {u"\\Program Files\\Host\\tarvex.exe", u"\\Navigation\\tarvex.exe"},
+       {u"\\Program Files\\Host"},
+       u"\\Navigation\\tarvex.exe"},
+      {"a refused first name: the second pass",
+       {u"\\Storage Card\\tarvex.exe", u"\\Storage Card\\tarvexlight.exe"},
+       {u"\\Storage Card\\tarvex.exe"},
+       u"\\Storage Card\\tarvexlight.exe"},
+      {"everything refused: nothing found",
+       {u"\\Storage Card\\tarvex.exe"},
+       {u"\\Storage Card\\tarvex.exe"},
+       u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeLaunchServices device;
+    for (const auto& f : c.files) device.addFile(f);
+    for (const auto& r : c.refused) device.refuse(r);
+    LauncherState fresh;
+    std::u16string result;
+    CompanionLocator search(fresh, device);
+    EXPECT_EQ(search.locateCompanion(result), !c.expected.empty());
+    const auto found = search.takeFoundProgram();
+    if (c.expected.empty()) {
+      EXPECT_FALSE(found);
+      continue;
+    }
+    EXPECT_EQ(result, c.expected);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->devicePath(), c.expected) << "the program held is the one named";
+  }
+}
+
+TEST_F(CompanionLocatorTest, WhereLetterCaseDoesNotMatterTheFoundFileIsNamedByTheTarget) {
+  fake.setNamesIgnoreLetterCase(true);
+  fake.addFile(u"\\Storage Card\\Apps\\TarVex.exe");
+  ASSERT_TRUE(locate());
+  EXPECT_EQ(path, u"\\Storage Card\\Apps\\tarvex.exe");
+  const auto found = locator.takeFoundProgram();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->devicePath(), u"\\Storage Card\\Apps\\tarvex.exe") << "and so is what starts";
+}
+
+TEST_F(CompanionLocatorTest, DeepTreesHoldABoundedNumberOfFoldersOpenAndKeepTheWalkOrder) {
+  // A spine three times as deep as the bound, with a sub-folder listed after the spine at a
+  // level whose folder the bound has closed by the time the walk comes back to it.
+  constexpr std::size_t kDepth = 3 * kOpenFolderLevels;
+  std::u16string spine = u"\\Storage Card";
+  std::u16string sideLevel;
+  for (std::size_t level = 0; level < kDepth; ++level) {
+    spine += u"\\d";
+    fake.addFolder(spine);
+    if (level == kOpenFolderLevels / 2) sideLevel = spine;
+  }
+  fake.addFile(spine + u"\\readme.txt");
+  fake.addFile(sideLevel + u"\\side\\tarvex.exe");
+  ASSERT_TRUE(locate());
+  EXPECT_EQ(path, sideLevel + u"\\side\\tarvex.exe");
+  EXPECT_LE(fake.mostFoldersOpenAtOnce(), static_cast<int>(kOpenFolderLevels) + 2)
+      << "the root, the bounded levels, and one being opened";
+  const Paths listed = fake.listings();
+  const auto bottom = std::find(listed.begin(), listed.end(), spine + u"\\");
+  const auto side = std::find(listed.begin(), listed.end(), sideLevel + u"\\side\\");
+  ASSERT_NE(bottom, listed.end());
+  EXPECT_LT(bottom, side) << "pre-order: the spine listed first is walked to its end first";
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // A scripted stand-in for the launcher's platform services: a device file system built entry
-// by entry (listing order is the order of building), listings that fail on demand, windows by
+// by entry (listing order is the order of building), listings that fail on demand, folders
+// and programs that the trust rule refuses, file names with or without letter case, windows by
 // title and process starts that succeed or fail. It records every call, and may hold a call
 // until the test lets it go. Safe to use from several threads.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +57,17 @@ class FakeLaunchServices final : public launcher::LaunchServices {
   void failListing(std::u16string_view folder) {
     std::lock_guard lock(mutex_);
     failing_.emplace(folder);
+  }
+  // The trust rule refuses the entry at `path` (no trailing "\"): a folder is not crossed, a
+  // file is not started.
+  void refuse(std::u16string_view path) {
+    std::lock_guard lock(mutex_);
+    refused_.emplace(path);
+  }
+  // As on Windows: the found file is to be named by the lower-case target.
+  void setNamesIgnoreLetterCase(bool ignore) {
+    std::lock_guard lock(mutex_);
+    namesIgnoreLetterCase_ = ignore;
   }
   void setExecutablePath(std::u16string path) {
     std::lock_guard lock(mutex_);
@@ -105,28 +119,30 @@ class FakeLaunchServices final : public launcher::LaunchServices {
   std::vector<std::u16string> windowQueries() const { return locked(windowQueries_); }
   std::vector<Start> starts() const { return locked(starts_); }
   int executablePathCalls() const { return locked(executablePathCalls_); }
+  // The most folders that the walk held open at one time.
+  int mostFoldersOpenAtOnce() const { return locked(mostOpen_); }
 
-  bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
-    std::vector<Entry> entries;
-    {
-      std::unique_lock lock(mutex_);
-      enter(lock);
-      const std::u16string key(folder);
-      listings_.push_back(key);
-      const auto found = folders_.find(key);
-      if (found == folders_.end() || failing_.contains(key)) return false;
-      entries = found->second;
-    }
-    for (const Entry& e : entries) {
-      if (!sink.accept(platform::FolderEntry{e.name, e.isFolder, e.isSymlink})) break;
-    }
-    return true;
-  }
-  bool pathExists(std::u16string_view path) override {
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
     std::unique_lock lock(mutex_);
     enter(lock);
-    probes_.emplace_back(path);
-    return existing_.contains(std::u16string(path));
+    return openFolderLocked(std::u16string(folder));
+  }
+  std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
+                                            std::u16string_view pathBelowRoot) override {
+    std::unique_lock lock(mutex_);
+    enter(lock);
+    std::u16string path(root);
+    path.append(pathBelowRoot);
+    probes_.push_back(path);
+    // Every folder on the way, from the root down, must be one that may be crossed.
+    for (std::size_t at = root.size() - 1; at < path.size(); ++at) {
+      if (path[at] == u'\\' && refused_.contains(path.substr(0, at))) return nullptr;
+    }
+    return programLocked(path);
+  }
+  bool fileNamesIgnoreLetterCase() override {
+    std::lock_guard lock(mutex_);
+    return namesIgnoreLetterCase_;
   }
   std::u16string executablePath() override {
     std::unique_lock lock(mutex_);
@@ -140,10 +156,10 @@ class FakeLaunchServices final : public launcher::LaunchServices {
     windowQueries_.emplace_back(title);
     return windows_.contains(std::u16string(title));
   }
-  bool startProcess(std::u16string_view path, std::u16string_view argument) override {
+  bool startProgram(Program& program, std::u16string_view argument) override {
     std::unique_lock lock(mutex_);
     enter(lock);
-    starts_.push_back(Start{std::u16string(path), std::u16string(argument)});
+    starts_.push_back(Start{program.devicePath(), std::u16string(argument)});
     if (startSucceeds_ && !windowOnStart_.empty()) windows_.insert(windowOnStart_);
     changed_.notify_all();
     return startSucceeds_;
@@ -155,6 +171,91 @@ class FakeLaunchServices final : public launcher::LaunchServices {
     bool isFolder;
     bool isSymlink;
   };
+
+  class FakeProgram final : public Program {
+   public:
+    explicit FakeProgram(std::u16string path) : path_(std::move(path)) {}
+    [[nodiscard]] const std::u16string& devicePath() const override { return path_; }
+
+   private:
+    std::u16string path_;
+  };
+
+  class FakeFolder final : public Folder {
+   public:
+    // Made and dropped under the device's lock.
+    FakeFolder(FakeLaunchServices& device, std::u16string path)
+        : device_(device), path_(std::move(path)) {
+      device_.mostOpen_ = std::max(device_.mostOpen_, ++device_.open_);
+    }
+    ~FakeFolder() override {
+      std::lock_guard lock(device_.mutex_);
+      --device_.open_;
+    }
+    FakeFolder(const FakeFolder&) = delete;
+    FakeFolder& operator=(const FakeFolder&) = delete;
+    bool list(platform::FolderEntrySink& sink) override {
+      std::vector<Entry> entries;
+      {
+        std::unique_lock lock(device_.mutex_);
+        device_.enter(lock);
+        const auto found = device_.folders_.find(path_);
+        if (found == device_.folders_.end() || device_.failing_.contains(path_)) return false;
+        entries = found->second;
+      }
+      for (const Entry& e : entries) {
+        if (!sink.accept(platform::FolderEntry{e.name, e.isFolder, e.isSymlink})) break;
+      }
+      return true;
+    }
+    std::unique_ptr<Folder> openSubFolder(std::u16string_view name) override {
+      std::unique_lock lock(device_.mutex_);
+      device_.enter(lock);
+      const auto listing = device_.folders_.find(path_);
+      if (listing == device_.folders_.end()) return nullptr;
+      for (const Entry& e : listing->second) {
+        // As it is now: a folder that has become a link is not opened.
+        if (e.name == name && (!e.isFolder || e.isSymlink)) {
+          device_.listings_.push_back(path_ + e.name + u"\\");
+          return nullptr;
+        }
+      }
+      return device_.openFolderLocked(path_ + std::u16string(name) + u"\\");
+    }
+    std::unique_ptr<Program> openProgram(std::u16string_view name) override {
+      std::unique_lock lock(device_.mutex_);
+      device_.enter(lock);
+      return device_.programLocked(path_ + std::u16string(name));
+    }
+
+   private:
+    FakeLaunchServices& device_;
+    std::u16string path_;
+  };
+
+  // Opening a folder for the walk is the start of its listing, and recorded as that.
+  std::unique_ptr<Folder> openFolderLocked(std::u16string path) {
+    listings_.push_back(path);
+    if (!folders_.contains(path) || refused_.contains(path.substr(0, path.size() - 1))) {
+      return nullptr;
+    }
+    return std::make_unique<FakeFolder>(*this, std::move(path));
+  }
+  // The entry at `path`, found as the file system would: ignoring letter case when set so.
+  std::unique_ptr<Program> programLocked(const std::u16string& path) {
+    const auto lower = [](std::u16string text) {
+      for (char16_t& unit : text) {
+        if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+      }
+      return text;
+    };
+    const auto same = [&](const std::u16string& entry) {
+      return namesIgnoreLetterCase_ ? lower(entry) == lower(path) : entry == path;
+    };
+    const auto found = std::find_if(existing_.begin(), existing_.end(), same);
+    if (found == existing_.end() || refused_.contains(*found)) return nullptr;
+    return std::make_unique<FakeProgram>(path);
+  }
 
   template <typename T>
   T locked(const T& value) const {
@@ -187,6 +288,8 @@ class FakeLaunchServices final : public launcher::LaunchServices {
   std::map<std::u16string, std::vector<Entry>> folders_;  // keyed by path ending in "\"
   std::set<std::u16string> existing_;
   std::set<std::u16string> failing_;
+  std::set<std::u16string> refused_;
+  bool namesIgnoreLetterCase_ = false;
   std::set<std::u16string> windows_;
   std::u16string windowOnStart_;
   std::u16string executablePath_ = u"\\Program Files\\Host\\host.exe";
@@ -199,6 +302,8 @@ class FakeLaunchServices final : public launcher::LaunchServices {
   std::vector<std::u16string> windowQueries_;
   std::vector<Start> starts_;
   int executablePathCalls_ = 0;
+  int open_ = 0;
+  int mostOpen_ = 0;
 };
 
 }  // namespace zemcom::test

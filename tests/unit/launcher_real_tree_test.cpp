@@ -1,8 +1,11 @@
-// The launcher's platform services on the real system: listing, existence, the executable's
-// path, window presence and process start; and the locator's walk over real trees (symlink
-// loops, a tree deeper than a small stack would allow a recursive walk).
+// The launcher's platform services on the real system: listing, opening folders and programs,
+// the executable's path, window presence and process start; the trust rule over real owners
+// and modes (another user's plant included, when run as root); and the locator's walk over real
+// trees (symlink loops, a tree deeper than a small stack or the descriptor limit would allow).
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +22,12 @@
 #include <string>
 #include <thread>
 
+#include "launcher/companion_launcher.h"
 #include "launcher/companion_locator.h"
 #include "support/child_process.h"
+#include "support/forked_run.h"
 #include "support/isolated_objects.h"
+#include "support/launch_support.h"
 #include "support/posix_tree.h"
 #include "system_services.h"
 
@@ -31,27 +37,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::deviceOf;
 using test::makeFile;
+using test::makeFolder;
+using test::makeLink;
 using test::posixOf;
+using test::programAt;
+using test::ServicesWithExecutable;
 
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-// The real services, except that the executable is said to live in a tree of the test's.
-class ServicesWithExecutable final : public LaunchServices {
- public:
-  explicit ServicesWithExecutable(std::u16string executable) : executable_(std::move(executable)) {}
-  bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
-    return systemLaunchServices().listFolder(folder, sink);
-  }
-  bool pathExists(std::u16string_view path) override {
-    return systemLaunchServices().pathExists(path);
-  }
-  std::u16string executablePath() override { return executable_; }
-  bool windowExists(std::u16string_view) override { return false; }
-  bool startProcess(std::u16string_view, std::u16string_view) override { return false; }
-
- private:
-  std::u16string executable_;
-};
 
 class RealTreeTest : public test::IsolatedObjects {
  protected:
@@ -123,6 +115,7 @@ class Collect final : public platform::FolderEntrySink {
 TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/plain");
   ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+  makeFile(root + "/sub/inner");
   ASSERT_EQ(::symlink("sub", (root + "/toSub").c_str()), 0);
   ASSERT_EQ(::symlink("plain", (root + "/toFile").c_str()), 0);
   ASSERT_EQ(::symlink("missing", (root + "/nowhere").c_str()), 0);
@@ -133,7 +126,9 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/caf\xc3\xa9");
 
   Collect collected;
-  ASSERT_TRUE(platform::listFolder(deviceOf(root) + u"\\", collected));
+  const auto folder = platform::SearchFolder::openRoot(deviceOf(root) + u"\\");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->list(collected));
   collected.entries.erase(u".");
   collected.entries.erase(u"..");
   const std::map<std::u16string, ListedKind> expected{{u"plain", {false, false}},
@@ -143,18 +138,24 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
                                                       {u"caf\u00e9", {false, false}}};
   EXPECT_EQ(collected.entries, expected);
 
-  Collect none;
-  EXPECT_FALSE(platform::listFolder(deviceOf(root) + u"\\missing\\", none));
-  EXPECT_FALSE(platform::listFolder(deviceOf(root) + u"\\plain\\", none));
-  EXPECT_FALSE(platform::listFolder(u"relative\\", none));
-  EXPECT_TRUE(none.entries.empty());
+  for (const std::u16string& notAFolder :
+       {deviceOf(root) + u"\\missing\\", deviceOf(root) + u"\\plain\\",
+        std::u16string(u"relative\\")}) {
+    EXPECT_FALSE(platform::SearchFolder::openRoot(notAFolder)) << posixOf(notAFolder);
+  }
+  EXPECT_TRUE(folder->openSubFolder(u"sub"));
+  EXPECT_FALSE(folder->openSubFolder(u"toSub")) << "a link is never opened as a sub-folder";
+  EXPECT_FALSE(folder->openSubFolder(u"plain"));
+  EXPECT_FALSE(folder->openSubFolder(u".."));
 
-  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/plain")));
-  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/sub")));
-  EXPECT_TRUE(platform::pathExists(deviceOf(root + "/toFile")));
-  EXPECT_FALSE(platform::pathExists(deviceOf(root + "/nowhere")));
-  EXPECT_FALSE(platform::pathExists(deviceOf(root + "/missing")));
-  EXPECT_FALSE(platform::pathExists(u"tmp"));
+  EXPECT_TRUE(folder->openProgram(u"plain"));
+  EXPECT_TRUE(folder->openProgram(u"sub")) << "a folder is an entry too (its start fails)";
+  EXPECT_TRUE(folder->openProgram(u"toFile"));
+  EXPECT_TRUE(folder->openProgram(u"sub\\inner")) << "a path below the folder";
+  EXPECT_FALSE(folder->openProgram(u"sub\\..\\plain")) << "a device path names no parent";
+  EXPECT_FALSE(folder->openProgram(u"nowhere"));
+  EXPECT_FALSE(folder->openProgram(u"missing"));
+  EXPECT_FALSE(folder->openProgram(u""));
 }
 
 TEST_F(RealTreeTest, ExecutableFolderIsTheRunningProgramsFolder) {
@@ -176,9 +177,13 @@ TEST_F(RealTreeTest, MatchInTheExecutablesOwnFolderNamesAnExistingFile) {
   ServicesWithExecutable services(deviceOf(root + "/host/app"));
   LauncherState state;
   std::u16string path;
-  ASSERT_TRUE(CompanionLocator(state, services).locateCompanion(path));
+  CompanionLocator locator(state, services);
+  ASSERT_TRUE(locator.locateCompanion(path));
   EXPECT_EQ(path, deviceOf(root + "/host/Tools/TarVex.exe"));
-  EXPECT_TRUE(platform::pathExists(path)) << "the path names the file on a case-sensitive system";
+  EXPECT_TRUE(programAt(path)) << "the path names the file on a case-sensitive system";
+  const auto found = locator.takeFoundProgram();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->devicePath(), path) << "what starts is what the path names";
 }
 
 TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
@@ -216,6 +221,204 @@ TEST_F(RealTreeTest, TreeTooDeepForARecursiveWalkOnASmallStack) {
   EXPECT_EQ(state.foundFolder, deviceOf(folder));
 }
 
+TEST_F(RealTreeTest, TreeDeeperThanTheDescriptorLimitIsWalkedToTheBottom) {
+  constexpr int kDepth = 1500;
+  std::string folder = root;
+  for (int i = 0; i < kDepth; ++i) {
+    folder += "/d";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << i;
+  }
+  makeFile(folder + "/tarvex.exe");
+  const test::ForkedOutcome outcome = test::runForked([&](test::ForkedReport& report) {
+    // Far fewer descriptors than levels: one held per level would run out at once.
+    const rlimit few{64, 64};
+    report.check(::setrlimit(RLIMIT_NOFILE, &few) == 0, "the limit is lowered");
+    LauncherState state;
+    state.searchTarget = u"tarvex.exe";
+    CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root));
+    report.check(state.searchFound, "the match at the bottom is found");
+    report.check(state.foundFolder == deviceOf(folder), "in the bottom folder");
+  });
+  EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
+}
+
+// The trust rule over real owners and modes. The host's own folder holds Tools/tarvex.exe and,
+// for the second pass, tarvexlight.exe; the case changes one thing and tells which is found.
+class TrustRuleTest : public RealTreeTest {
+ protected:
+  std::string host() const { return root + "/host"; }
+  std::string tools() const { return host() + "/Tools"; }
+  void SetUp() override {
+    RealTreeTest::SetUp();
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    makeFolder(host());
+    makeFolder(tools());
+    makeFile(host() + "/app", 0755);
+    makeFile(tools() + "/tarvex.exe", 0755);
+    makeFile(host() + "/tarvexlight.exe", 0755);
+  }
+  // The path that the search finds from the host's folder, relative to it; "" for none.
+  std::string found() {
+    ServicesWithExecutable services(deviceOf(host() + "/app"));
+    LauncherState state;
+    std::u16string path;
+    CompanionLocator locator(state, services);
+    if (!locator.locateCompanion(path)) return "";
+    const auto program = locator.takeFoundProgram();
+    EXPECT_TRUE(program && program->devicePath() == path);
+    return posixOf(path).substr(host().size() + 1);
+  }
+  static bool isRoot() { return ::geteuid() == 0; }
+
+ public:
+  struct Tree {
+    std::string root;
+    std::string host;
+    std::string tools;
+  };
+  Tree tree() const { return Tree{root, host(), tools()}; }
+};
+
+TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrStarted) {
+  struct Case {
+    const char* what;
+    void (*change)(const Tree& t);
+    bool rootOnly;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const Tree&) {}, false, "Tools/tarvex.exe"},
+      {"the folder writable by others",
+       [](const Tree& t) { ASSERT_EQ(::chmod(t.tools.c_str(), 0777), 0); }, false,
+       "tarvexlight.exe"},
+      {"the folder writable by the group",
+       [](const Tree& t) { ASSERT_EQ(::chmod(t.tools.c_str(), 0775), 0); }, false,
+       "tarvexlight.exe"},
+      {"the file writable by others",
+       [](const Tree& t) { ASSERT_EQ(::chmod((t.tools + "/tarvex.exe").c_str(), 0757), 0); }, false,
+       "tarvexlight.exe"},
+      {"the file writable by the group",
+       [](const Tree& t) { ASSERT_EQ(::chmod((t.tools + "/tarvex.exe").c_str(), 0775), 0); }, false,
+       "tarvexlight.exe"},
+      {"the search root writable by others: nothing below it",
+       [](const Tree& t) { ASSERT_EQ(::chmod(t.host.c_str(), 0777), 0); }, false, ""},
+      {"a sticky folder writable by all, of root (as /tmp)",
+       [](const Tree& t) { ASSERT_EQ(::chmod(t.tools.c_str(), 01777), 0); }, true,
+       "Tools/tarvex.exe"},
+      {"the same sticky folder, but its file writable by others",
+       [](const Tree& t) {
+         ASSERT_EQ(::chmod(t.tools.c_str(), 01777), 0);
+         ASSERT_EQ(::chmod((t.tools + "/tarvex.exe").c_str(), 0757), 0);
+       },
+       true, "tarvexlight.exe"},
+      {"the folder of another user",
+       [](const Tree& t) { ASSERT_EQ(::chown(t.tools.c_str(), 65534, 65534), 0); }, true,
+       "tarvexlight.exe"},
+      {"the file of another user",
+       [](const Tree& t) {
+         ASSERT_EQ(::chown((t.tools + "/tarvex.exe").c_str(), 65534, 65534), 0);
+       },
+       true, "tarvexlight.exe"},
+      {"a link to a program in a closed folder: judged by that program",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt/companion", t.tools + "/tarvex.exe");
+       },
+       false, "Tools/tarvex.exe"},
+      {"a link to a program in a folder writable by others",
+       [](const Tree& t) {
+         makeFolder(t.root + "/drop");
+         ASSERT_EQ(::chmod((t.root + "/drop").c_str(), 0777), 0);
+         makeFile(t.root + "/drop/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/drop/companion", t.tools + "/tarvex.exe");
+       },
+       false, "tarvexlight.exe"},
+      {"a relative link up and through a folder writable by others",
+       [](const Tree& t) {
+         makeFolder(t.host + "/drop");
+         ASSERT_EQ(::chmod((t.host + "/drop").c_str(), 0777), 0);
+         makeFolder(t.host + "/drop/bin");
+         makeFile(t.host + "/drop/bin/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink("../drop/bin/companion", t.tools + "/tarvex.exe");
+       },
+       false, "tarvexlight.exe"},
+      {"a link to a program writable by others",
+       [](const Tree& t) {
+         makeFile(t.host + "/open", 0757);
+         ASSERT_EQ(::chmod((t.host + "/open").c_str(), 0757), 0);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink("../open", t.tools + "/tarvex.exe");
+       },
+       false, "tarvexlight.exe"},
+      {"a link that leads nowhere",
+       [](const Tree& t) {
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink("missing", t.tools + "/tarvex.exe");
+       },
+       false, "tarvexlight.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && !isRoot()) continue;
+    TearDown();
+    SetUp();
+    c.change(tree());
+    EXPECT_EQ(found(), c.expected);
+  }
+}
+
+TEST_F(TrustRuleTest, ProgramThatALinkLeadsToIsWhatStarts) {
+  makeFolder(root + "/opt");
+  makeFile(root + "/opt/companion", 0755);
+  ASSERT_EQ(::unlink((tools() + "/tarvex.exe").c_str()), 0);
+  makeLink(root + "/opt/companion", tools() + "/tarvex.exe");
+  const auto program = test::programAt(deviceOf(tools() + "/tarvex.exe"));
+  ASSERT_TRUE(program);
+  struct stat held {};
+  struct stat target {};
+  ASSERT_EQ(::fstat(program->native().fd, &held), 0);
+  ASSERT_EQ(::stat((root + "/opt/companion").c_str(), &target), 0);
+  EXPECT_EQ(held.st_ino, target.st_ino);
+  EXPECT_EQ(held.st_dev, target.st_dev);
+  // Swapping the link for another program afterwards changes nothing about what was found.
+  ASSERT_EQ(::unlink((tools() + "/tarvex.exe").c_str()), 0);
+  makeFile(tools() + "/tarvex.exe", 0755);
+  ASSERT_EQ(::fstat(program->native().fd, &held), 0);
+  EXPECT_EQ(held.st_ino, target.st_ino);
+}
+
+// As root, another user (uid 65534) drops a program into a sub-folder of the host's folder
+// that everybody may write, as the attack did: the host's tap starts the safe one instead.
+TEST_F(TrustRuleTest, ProgramThatAnotherUserPlantsIsNeverStarted) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(::unlink((tools() + "/tarvex.exe").c_str()), 0);
+  const std::string drop = host() + "/shared";
+  makeFolder(drop);
+  ASSERT_EQ(::chmod(drop.c_str(), 0777), 0);
+  const test::ForkedOutcome planted = test::runForked([&](test::ForkedReport& report) {
+    report.check(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0,
+                 "acts as uid 65534");
+    const int fd = ::open((drop + "/tarvex.exe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+    report.check(fd >= 0 && ::fchmod(fd, 0755) == 0, "plants tarvex.exe");
+    ::close(fd);
+    report.check(::symlink((drop + "/tarvex.exe").c_str(), (drop + "/TARVEX.EXE").c_str()) == 0,
+                 "and a link to it");
+  });
+  ASSERT_TRUE(planted.passed()) << planted.failures;
+
+  ServicesWithExecutable services(deviceOf(host() + "/app"));
+  auto instance = Instance::attach();
+  ASSERT_TRUE(instance);
+  instance->setLaunchServices(services);
+  EXPECT_EQ(launchCompanion(*instance), kLaunchResult);
+  ASSERT_EQ(services.starts.size(), 1U);
+  EXPECT_EQ(posixOf(services.starts[0]), host() + "/tarvexlight.exe");
+}
+
 class ProcessStartTest : public RealTreeTest {
  protected:
   std::string report() const { return root + "/report"; }
@@ -248,7 +451,9 @@ TEST_F(ProcessStartTest, ProgramGetsExactlyTheOneArgumentAndOnlyTheStandardStrea
 
   const std::string program = ZEMCOM_STANDIN_COMPANION;
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(platform::startProcess(deviceOf(program), u"Start_Silent_POI"));
+  const auto found = programAt(deviceOf(program));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(platform::startProgram(*found, u"Start_Silent_POI"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
   EXPECT_TRUE(noChildLeft()) << "nothing of the start remains to be reaped by the host";
   const auto lines = reportLines(1);
@@ -269,13 +474,15 @@ TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {
   ASSERT_EQ(::mkdir((root + "/folder.exe").c_str(), 0755), 0);
   makeFile(root + "/notExecutable.exe", 0644);
   for (const std::u16string& path :
-       {deviceOf(root + "/folder.exe"), deviceOf(root + "/notExecutable.exe"),
-        deviceOf(root + "/missing.exe"), std::u16string(u"relative\\tarvex.exe"),
-        std::u16string()}) {
+       {deviceOf(root + "/folder.exe"), deviceOf(root + "/notExecutable.exe")}) {
     SCOPED_TRACE(posixOf(path));
-    EXPECT_FALSE(platform::startProcess(path, u"Start_Silent_POI"));
+    const auto found = programAt(path);
+    ASSERT_TRUE(found) << "an entry of any kind is found";
+    EXPECT_FALSE(platform::startProgram(*found, u"Start_Silent_POI"));
     EXPECT_TRUE(noChildLeft());
   }
+  EXPECT_FALSE(programAt(deviceOf(root + "/missing.exe")));
+  EXPECT_FALSE(programAt(u"relative\\tarvex.exe"));
 }
 
 using WindowPresenceTest = test::IsolatedObjects;

@@ -17,17 +17,13 @@ const std::array<NamedObject, 6>& namedObjects() {
   return kObjects;
 }
 
-std::optional<BlockSource> BlockSource::open() {
-  auto ns = platform::ObjectNamespace::openDefault();
-  if (!ns) return std::nullopt;
-  return BlockSource(std::move(*ns));
-}
-
 Observation BlockSource::observe() {
   Observation seen;
   seen.directory = ns_.describe();
   for (std::size_t i = 0; i < namedObjects().size(); ++i) {
-    seen.exists[i] = ns_.objectExists(namedObjects()[i].name);
+    const auto state = ns_.objectState(namedObjects()[i].name);
+    seen.exists[i] = state == platform::ObjectNamespace::ObjectState::held;
+    seen.leftOver[i] = state == platform::ObjectNamespace::ObjectState::leftOver;
   }
   if (!seen.exists[0]) {
     mapping_.reset();

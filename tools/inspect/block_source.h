@@ -12,16 +12,14 @@ namespace zemcom::inspect {
 
 class BlockSource {
  public:
-  // Nothing when the objects directory is not safe to use (a symlink, another owner, a mode
-  // that lets others in) or cannot be reached.
-  static std::optional<BlockSource> open();
+  // Over the objects place that ObjectNamespace::openDefault() opened.
+  explicit BlockSource(platform::ObjectNamespace ns) : ns_(std::move(ns)) {}
 
   // Looks again: maps the block when it has appeared, lets go of it when its last holder has
   // gone, and copies it field by field.
   [[nodiscard]] Observation observe();
 
  private:
-  explicit BlockSource(platform::ObjectNamespace ns) : ns_(std::move(ns)) {}
   platform::ObjectNamespace ns_;
   std::optional<platform::SharedMapping> mapping_;
 };

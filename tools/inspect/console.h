@@ -9,7 +9,4 @@ namespace zemcom::inspect {
 // True when standard output is a terminal, which the watch mode then redraws in place.
 [[nodiscard]] bool outputIsTerminal();
 
-// Where the library looks for its named objects, for messages.
-[[nodiscard]] std::string objectsPlaceForMessages();
-
 }  // namespace zemcom::inspect

@@ -8,6 +8,4 @@ namespace zemcom::inspect {
 
 bool outputIsTerminal() { return ::_isatty(::_fileno(stdout)) != 0; }
 
-std::string objectsPlaceForMessages() { return "of this Windows session"; }
-
 }  // namespace zemcom::inspect

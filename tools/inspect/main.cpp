@@ -26,21 +26,25 @@ struct Options {
 constexpr const char* kFooter = R"(Exit status:
   0   the block was shown (with --watch: the requested number of changes was shown)
   2   no block exists: no process has the library loaded
-  3   the objects directory is not safe to use (a symlink, owned by another user, or open
-      to others) or cannot be reached; nothing is opened in it
+  3   the objects directory is not safe to use (a symlink, not a folder, owned by another
+      user, open to others) or cannot be reached; the message names the check that failed
+      and the location rule in use; nothing is opened in it
   64  the command line is not valid
 
-Environment:
-  XDG_RUNTIME_DIR  the objects directory is $XDG_RUNTIME_DIR/zemcom; without it,
-                   /dev/shm/zemcom-<uid> (the same place the library uses)
+Where the objects directory is (the same rule as the library's):
+  $XDG_RUNTIME_DIR/zemcom  when XDG_RUNTIME_DIR is set;
+  /run/user/<uid>/zemcom   else, when /run/user/<uid> is your own folder of mode 0700;
+  <home>/.zemcom           else, with <home> from $HOME or, when that is no folder of yours
+                           closed to writers, from the user database.
+  It must be a real folder owned by you of mode 0700.
+An object shown as absent whose file is still there is left over: no process holds it, and
+the next process to open its name makes a new object of it.
 )";
 
-// The library has refused the directory; name the place it looked at, as the footer does.
-void printUnsafeDirectory() {
-  std::cerr << "zemcom-inspect: the objects directory " << objectsPlaceForMessages()
-            << " is not safe to use.\n"
-            << "It must be a real directory, not a symlink, owned by you and closed to others"
-               " (mode 0700), and its parent must exist. Nothing was opened in it.\n";
+// The library's own rule has refused the directory; its reason says which check failed.
+void printUnsafeDirectory(std::string_view reason) {
+  std::cerr << "zemcom-inspect: " << reason << ".\n"
+            << "The objects directory is not safe to use, so nothing was opened in it.\n";
 }
 
 void show(const Observation& seen, const Options& options, bool redraw) {
@@ -98,14 +102,15 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
 
-  auto source = BlockSource::open();
-  if (!source) {
-    printUnsafeDirectory();
+  auto ns = zemcom::platform::ObjectNamespace::openDefault();
+  if (!ns) {
+    printUnsafeDirectory(ns.reason());
     return kExitUnsafeDirectory;
   }
-  if (options.watch) return watch(*source, options);
+  BlockSource source(std::move(*ns));
+  if (options.watch) return watch(source, options);
 
-  const Observation seen = source->observe();
+  const Observation seen = source.observe();
   show(seen, options, false);
   if (!seen.block) {
     std::cerr << "zemcom-inspect: no shared block in " << seen.directory

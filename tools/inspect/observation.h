@@ -23,10 +23,15 @@ struct NamedObject {
 struct Observation {
   std::string directory;
   std::array<bool, 6> exists{};  // in the order of namedObjects()
+  // Absent as an object, but its file is still there: nobody holds it, and the next process
+  // that opens the name makes a new object of it (POSIX; Windows leaves nothing over).
+  std::array<bool, 6> leftOver{};
   std::optional<StatusBlock> block;
 
   [[nodiscard]] bool operator==(const Observation& other) const {
-    if (directory != other.directory || exists != other.exists) return false;
+    if (directory != other.directory || exists != other.exists || leftOver != other.leftOver) {
+      return false;
+    }
     if (block.has_value() != other.block.has_value()) return false;
     return !block || std::memcmp(&*block, &*other.block, sizeof(StatusBlock)) == 0;
   }

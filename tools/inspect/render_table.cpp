@@ -74,7 +74,10 @@ std::string renderTable(const Observation& seen) {
   std::string out = "Objects directory: " + seen.directory + "\n\nNamed objects\n";
   for (std::size_t i = 0; i < namedObjects().size(); ++i) {
     out += "  " + padded(std::string(namedObjects()[i].name), 24) +
-           padded(std::string(namedObjects()[i].kind), 9) + (seen.exists[i] ? "exists" : "absent") +
+           padded(std::string(namedObjects()[i].kind), 9) +
+           (seen.exists[i]     ? "exists"
+            : seen.leftOver[i] ? "absent (its file is left over: no process holds it)"
+                               : "absent") +
            "\n";
   }
   if (!seen.block) {

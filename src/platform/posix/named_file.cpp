@@ -27,6 +27,15 @@ int flockRetrying(int fd, int operation) {
   return rc;
 }
 
+// Allocates the file's blocks for its first `size` bytes (tmpfs pages included).
+bool reserveSpace(int fd, std::size_t size) {
+  int rc = 0;
+  do {
+    rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  } while (rc == EINTR);
+  return rc == 0;
+}
+
 bool isAcceptable(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == kObjectMode;
 }
@@ -86,8 +95,12 @@ bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t
   const bool isNew = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0;
   if (isNew) {
     // Resized, not emptied first: a reader that maps the file without holding it (the
-    // inspector) must never meet a page beyond the end of the file.
-    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return false;
+    // inspector) must never meet a page beyond the end of the file. Then its space is
+    // reserved: a sparse file on a full file system would raise SIGBUS at the first write
+    // through the mapping, where a failed reservation is an error we can report.
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0 || !reserveSpace(fd.get(), size)) {
+      return false;
+    }
   } else if (errno != EWOULDBLOCK || static_cast<std::size_t>(st.st_size) != size) {
     return false;
   }

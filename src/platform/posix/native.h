@@ -8,6 +8,19 @@
 
 namespace zemcom::platform {
 
+// A folder of the companion search: an O_PATH descriptor of it, and the device path it was
+// reached by.
+struct NativeFolder {
+  int fd = -1;
+  std::u16string devicePath;
+};
+
+// A program the search judged fit to start: an O_PATH descriptor of the file itself.
+struct NativeProgram {
+  int fd = -1;
+  std::u16string devicePath;
+};
+
 struct NativeNamespace {
   int directoryFd = -1;
   std::string path;

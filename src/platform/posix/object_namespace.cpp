@@ -1,7 +1,7 @@
-// The per-user objects directory: $XDG_RUNTIME_DIR/zemcom, or /dev/shm/zemcom-<uid> when
-// XDG_RUNTIME_DIR is not set. It must be a real directory (not a symlink), owned by this user
-// and closed to everyone else; otherwise nothing is opened in it.
+// The per-user objects directory. Where it lies is the location rule's matter
+// (objects_location.h); here it is opened for this process, and objects in it are probed.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,38 +11,30 @@
 #include <string>
 
 #include "named_file.h"
+#include "objects_location.h"
 #include "platform.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
 namespace {
 
-constexpr mode_t kDirectoryMode = 0700;
-
-std::string directoryPath() {
-  // Read once per open, at load or by a tool; nothing in the library sets the environment.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/zemcom";
-  return "/dev/shm/zemcom-" + std::to_string(::geteuid());
+const char* databaseHome(uid_t uid, char* buffer, std::size_t size) {
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer, size, &found) != 0 || found == nullptr) return nullptr;
+  return found->pw_dir;  // lies in `buffer`
 }
 
 }  // namespace
 
-std::optional<ObjectNamespace> ObjectNamespace::openDefault() {
-  std::string path = directoryPath();
-  const bool created = ::mkdir(path.c_str(), kDirectoryMode) == 0;
-  if (!created && errno != EEXIST) return std::nullopt;
-
-  posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  // mkdir honours the umask; the directory must end up 0700 whatever it was.
-  if (created && ::fchmod(fd.get(), kDirectoryMode) != 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 0777) != kDirectoryMode) {
-    return std::nullopt;
-  }
-  return ObjectNamespace(NativeNamespace{fd.release(), std::move(path)});
+NamespaceOpening ObjectNamespace::openDefault() noexcept {
+  posix::LocationInputs inputs;
+  // Read once per open, at load or by a tool; nothing in the library sets the environment.
+  inputs.runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
+  inputs.home = std::getenv("HOME");                   // NOLINT(concurrency-mt-unsafe)
+  inputs.uid = ::geteuid();
+  inputs.databaseHome = databaseHome;
+  return posix::openObjectNamespace(inputs);
 }
 
 ObjectNamespace::ObjectNamespace(ObjectNamespace&& other) noexcept
@@ -62,21 +54,21 @@ ObjectNamespace::~ObjectNamespace() {
 
 std::string ObjectNamespace::describe() const { return native_.path; }
 
-bool ObjectNamespace::objectExists(std::string_view name) const {
+ObjectNamespace::ObjectState ObjectNamespace::objectState(std::string_view name) const {
   posix::CreationLock creation(native_.directoryFd);
-  if (!creation.held()) return false;
+  if (!creation.held()) return ObjectState::unusable;
   posix::UniqueFd fd(::openat(native_.directoryFd, std::string(name).c_str(),
                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return errno == ENOENT ? ObjectState::absent : ObjectState::unusable;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ObjectState::unusable;
   // Held objects carry shared locks; a second shared lock never conflicts with them, so probe
   // with an exclusive one and give it straight back.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     ::flock(fd.get(), LOCK_UN);
-    return false;
+    return st.st_uid == ::geteuid() ? ObjectState::leftOver : ObjectState::unusable;
   }
-  return errno == EWOULDBLOCK;
+  return errno == EWOULDBLOCK ? ObjectState::held : ObjectState::unusable;
 }
 
 }  // namespace zemcom::platform

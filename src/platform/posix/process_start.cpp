@@ -1,29 +1,38 @@
-// Starting a program and letting go of it.
+// Starting a found program and letting go of it.
 //
 // The host forks an intermediate child, which forks the program's process and exits at once;
 // the host reaps the intermediate child right away, and the program's process, now an orphan,
 // belongs to init (or the nearest subreaper). So no zombie is ever left in the host, and the
 // host keeps nothing of the program.
 //
-// Whether the program began to run is learnt through a close-on-exec pipe: a successful exec
-// closes it without a word, a failed one writes its errno into it first. Between fork and exec
-// only async-signal-safe calls are made, since the host may run other threads.
+// What runs is the file the search opened and judged: execveat() on its descriptor, never a
+// path looked up again. Whether it began to run is learnt through a close-on-exec pipe: a
+// successful exec closes it without a word, a failed one writes its errno into it first.
+// Between fork and exec only async-signal-safe calls are made, since the host may run other
+// threads.
 //
-// The program gets the standard streams and nothing else: every other descriptor is marked
-// close-on-exec before the exec, whoever opened it and however. It gets a session of its own
-// (it is no longer tied to the host's terminal), no blocked signals and no ignored ones.
+// The intermediate child's very first act is to close every descriptor it inherited but the
+// standard streams, the pipe and the program's descriptor. The host's descriptors carry its
+// holds on the named objects (flock locks live as long as any copy of a descriptor does), so
+// a host that dies while it starts the companion must not leave them alive in a child. The
+// program's process is forked from there and so never holds them at all. It gets a session of
+// its own (it is no longer tied to the host's terminal), no blocked signals and no ignored ones.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "device_path.h"
 #include "system_services.h"
 #include "unique_fd.h"
+
+extern char** environ;
 
 namespace zemcom::platform {
 namespace {
@@ -33,14 +42,23 @@ namespace {
   ::_exit(127);
 }
 
-// In the program's process, before the exec.
-void keepOnlyStandardStreams(int highestFd) {
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  // Kernels before 5.11: mark them one by one.
-  for (int fd = 3; fd <= highestFd; ++fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+// Closes [first, last]; by one system call where the kernel has close_range (5.9 and later).
+void closeRange(int first, int last, int highestFd) {
+  if (first > last) return;
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) ==
+      0) {
+    return;
   }
+  for (int fd = first; fd <= std::min(last, highestFd); ++fd) ::close(fd);
+}
+
+// Keeps 0 to 2 and the two descriptors given, closes everything else.
+void keepOnly(int a, int b, int highestFd) {
+  const int low = std::max(std::min(a, b), 2);
+  const int high = std::max(a, b);
+  closeRange(3, low - 1, highestFd);
+  closeRange(low + 1, high - 1, highestFd);
+  closeRange(std::max(high + 1, 3), static_cast<int>(~0U >> 1), highestFd);
 }
 
 void resetSignals() {
@@ -60,15 +78,22 @@ void resetSignals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe)
 }
 
-[[noreturn]] void runIntermediateChild(const char* path, char* const argv[], int pipeFd,
+long execProgram(int programFd, char* const argv[]) {
+  return ::syscall(SYS_execveat, programFd, "", argv, environ, AT_EMPTY_PATH);
+}
+
+[[noreturn]] void runIntermediateChild(int programFd, char* const argv[], int pipeFd,
                                        int highestFd) {
+  keepOnly(programFd, pipeFd, highestFd);
   const pid_t program = ::fork();
   if (program < 0) reportAndExit(pipeFd, errno);
   if (program > 0) ::_exit(0);
   ::setsid();
   resetSignals();
-  keepOnlyStandardStreams(highestFd);
-  ::execv(path, argv);
+  execProgram(programFd, argv);
+  // A script: its interpreter reads it as /dev/fd/N, which the exec would have closed. Only
+  // then does the program keep that one descriptor, the script itself.
+  if (errno == ENOENT && ::fcntl(programFd, F_SETFD, 0) == 0) execProgram(programFd, argv);
   reportAndExit(pipeFd, errno);
 }
 
@@ -80,10 +105,10 @@ int highestPossibleFd() {
 
 }  // namespace
 
-bool startProcess(std::u16string_view path, std::u16string_view argument) {
-  auto posixPath = posix::toPosixPath(path);
+bool startProgram(const FoundProgram& program, std::u16string_view argument) {
+  auto posixPath = posix::toPosixPath(program.devicePath());
   auto posixArgument = posix::toUtf8(argument);
-  if (!posixPath || !posixArgument) return false;
+  if (!posixPath || !posixArgument || program.native().fd < 0) return false;
   // Everything the children use is prepared here: after fork they may not allocate.
   char* const argv[] = {posixPath->data(), posixArgument->data(), nullptr};
   const int highestFd = highestPossibleFd();
@@ -95,7 +120,9 @@ bool startProcess(std::u16string_view path, std::u16string_view argument) {
 
   const pid_t intermediate = ::fork();
   if (intermediate < 0) return false;
-  if (intermediate == 0) runIntermediateChild(posixPath->c_str(), argv, writeEnd.get(), highestFd);
+  if (intermediate == 0) {
+    runIntermediateChild(program.native().fd, argv, writeEnd.get(), highestFd);
+  }
 
   writeEnd.reset();
   int status = 0;

@@ -5,8 +5,17 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace zemcom::platform {
+
+// A folder of the companion search and a program found in it, by their device paths.
+struct NativeFolder {
+  std::u16string devicePath;
+};
+struct NativeProgram {
+  std::u16string devicePath;
+};
 
 // Named objects live in the session's default namespace; there is nothing to hold open.
 struct NativeNamespace {};

@@ -24,8 +24,8 @@ std::wstring objectName(std::string_view name) {
 
 }  // namespace win32
 
-std::optional<ObjectNamespace> ObjectNamespace::openDefault() {
-  return ObjectNamespace(NativeNamespace{});
+NamespaceOpening ObjectNamespace::openDefault() noexcept {
+  return NamespaceOpening::opened(ObjectNamespace(NativeNamespace{}));
 }
 
 ObjectNamespace::ObjectNamespace(ObjectNamespace&& other) noexcept
@@ -40,16 +40,18 @@ ObjectNamespace::~ObjectNamespace() = default;
 
 std::string ObjectNamespace::describe() const { return "the session's default object namespace"; }
 
-bool ObjectNamespace::objectExists(std::string_view name) const {
+ObjectNamespace::ObjectState ObjectNamespace::objectState(std::string_view name) const {
   const std::wstring wide = win32::objectName(name);
-  if (wide.empty()) return false;
+  if (wide.empty()) return ObjectState::absent;
   // An object of any kind under this name means the name is held. OpenFileMappingW opens only
   // a mapping; for an object of another type the kernel answers ERROR_INVALID_HANDLE, and for
   // one that this user may not open ERROR_ACCESS_DENIED. Both mean "held".
   win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
-  if (mapping) return true;
+  // A kernel object lives exactly as long as it is held: nothing is ever left over.
+  if (mapping) return ObjectState::held;
   const DWORD error = ::GetLastError();
-  return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED;
+  return error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED ? ObjectState::held
+                                                                       : ObjectState::absent;
 }
 
 }  // namespace zemcom::platform

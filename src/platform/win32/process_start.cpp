@@ -1,4 +1,5 @@
-// Starting a program and letting go of it, with CreateProcessW: the image path as found, no
+// Starting a found program and letting go of it, with CreateProcessW: the image path as found
+// (built from the lower-case name looked for: letter case does not matter here), no
 // inherited handles, a console of its own, and both handles of the new process closed at once.
 //
 // The command line begins with the quoted image path, as Windows programs expect: the C runtime
@@ -14,8 +15,8 @@
 
 namespace zemcom::platform {
 
-bool startProcess(std::u16string_view path, std::u16string_view argument) {
-  const auto image = win32::toWindowsPath(path);
+bool startProgram(const FoundProgram& program, std::u16string_view argument) {
+  const auto image = win32::toWindowsPath(program.devicePath());
   const auto wideArgument = win32::toWide(argument);
   // A file name on Windows never holds a quote, so quoting the path cannot be undone by it.
   if (!image || !wideArgument || image->find(L'"') != std::wstring::npos) return false;

@@ -1,6 +1,6 @@
-// The launcher's platform services on the real Windows system: listing with FindFirstFileW,
-// existence, the executable's path, real top-level windows found by FindWindowW, and
-// CreateProcessW with the companion's command line.
+// The launcher's platform services on the real Windows system: folders and listing with
+// FindFirstFileW, programs by existence, the executable's path, real top-level windows found by
+// FindWindowW, and CreateProcessW with the companion's command line.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -22,12 +22,14 @@
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
+#include "support/launch_support.h"
 #include "system_services.h"
 
 namespace zemcom::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using test::programAt;
 
 // Test paths are ASCII.
 std::u16string wideOf(const std::string& text) {
@@ -92,7 +94,9 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
       reinterpret_cast<LPCWSTR>((wideOf(at("")) + u"\u00e9t\u00e9").c_str()), nullptr));
 
   Collect collected;
-  ASSERT_TRUE(platform::listFolder(wideOf(runtimeDir()) + u"\\", collected));
+  const auto folder = platform::SearchFolder::openRoot(wideOf(runtimeDir()) + u"\\");
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->list(collected));
   EXPECT_EQ(collected.entries.count(u"."), 0U);
   EXPECT_EQ(collected.entries.count(u".."), 0U);
   EXPECT_EQ(collected.entries.at(u"plain.exe"), (ListedKind{false, false}));
@@ -101,30 +105,40 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
   EXPECT_EQ(collected.entries.size(), 4U);
 
   Collect inner;
-  ASSERT_TRUE(platform::listFolder(wideOf(at("sub")), inner)) << "the trailing \\ is optional";
+  const auto root = platform::SearchFolder::openRoot(wideOf(at("sub")));
+  ASSERT_TRUE(root) << "the trailing \\ is optional";
+  ASSERT_TRUE(root->list(inner));
   EXPECT_EQ(inner.entries.size(), 1U);
+  Collect sub;
+  const auto subFolder = folder->openSubFolder(u"sub");
+  ASSERT_TRUE(subFolder);
+  ASSERT_TRUE(subFolder->list(sub));
+  EXPECT_EQ(sub.entries.size(), 1U);
+  EXPECT_FALSE(folder->openSubFolder(u"plain.exe"));
+  EXPECT_FALSE(folder->openSubFolder(u"missing"));
 
-  Collect none;
-  EXPECT_FALSE(platform::listFolder(wideOf(at("missing\\")), none));
-  EXPECT_FALSE(platform::listFolder(wideOf(at("plain.exe\\")), none));
-  EXPECT_FALSE(platform::listFolder(u"relative\\", none));
-  EXPECT_FALSE(platform::listFolder(u"", none));
-  EXPECT_TRUE(none.entries.empty());
+  for (const std::u16string& notAFolder : {wideOf(at("missing\\")), wideOf(at("plain.exe\\")),
+                                           std::u16string(u"relative\\"), std::u16string()}) {
+    EXPECT_FALSE(platform::SearchFolder::openRoot(notAFolder)) << narrowOf(notAFolder);
+  }
 }
 
-TEST_F(RealSystemTest, PathExistsForFilesAndFoldersButNeverForAPattern) {
+TEST_F(RealSystemTest, ProgramsAreFilesOrFoldersThatExistButNeverAPattern) {
   makeFile(at("tarvex.exe"));
   makeFolder(at("folder.exe"));
-  EXPECT_TRUE(platform::pathExists(wideOf(at("tarvex.exe"))));
-  EXPECT_TRUE(platform::pathExists(wideOf(at("TARVEX.EXE")))) << "letter case does not matter";
-  EXPECT_TRUE(platform::pathExists(wideOf(at("folder.exe"))));
-  EXPECT_TRUE(platform::pathExists(wideOf(at("folder.exe\\"))));
-  EXPECT_FALSE(platform::pathExists(wideOf(at("tarvex.exe\\")))) << "a file is no folder";
-  EXPECT_FALSE(platform::pathExists(wideOf(at("missing.exe"))));
-  EXPECT_FALSE(platform::pathExists(wideOf(at("tarvex*"))));
-  EXPECT_FALSE(platform::pathExists(wideOf(at("tarve?.exe"))));
-  EXPECT_FALSE(platform::pathExists(u"tarvex.exe"));
-  EXPECT_FALSE(platform::pathExists(std::u16string(u"\\x\0y", 4)));
+  const auto folder = platform::SearchFolder::openRoot(wideOf(runtimeDir()));
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->openProgram(u"tarvex.exe"));
+  EXPECT_TRUE(folder->openProgram(u"TARVEX.EXE")) << "letter case does not matter";
+  EXPECT_TRUE(folder->openProgram(u"folder.exe"));
+  EXPECT_TRUE(folder->openProgram(u"folder.exe\\"));
+  EXPECT_FALSE(folder->openProgram(u"tarvex.exe\\")) << "a file is no folder";
+  EXPECT_FALSE(folder->openProgram(u"missing.exe"));
+  EXPECT_FALSE(folder->openProgram(u"tarvex*"));
+  EXPECT_FALSE(folder->openProgram(u"tarve?.exe"));
+  EXPECT_FALSE(folder->openProgram(std::u16string(u"x\0y", 3)));
+  EXPECT_FALSE(programAt(u"tarvex.exe"));
+  EXPECT_TRUE(platform::fileNamesIgnoreLetterCase());
 }
 
 TEST_F(RealSystemTest, DevicePathsWithoutDriveLetterResolveAgainstTheCurrentDrive) {
@@ -136,9 +150,11 @@ TEST_F(RealSystemTest, DevicePathsWithoutDriveLetterResolveAgainstTheCurrentDriv
   ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, previous), 0U);
   ASSERT_TRUE(::SetCurrentDirectoryA(dir.substr(0, 3).c_str()));
   const std::u16string device = wideOf(dir.substr(2) + "\\here.exe");
-  EXPECT_TRUE(platform::pathExists(device)) << narrowOf(device);
+  EXPECT_TRUE(programAt(device)) << narrowOf(device);
   Collect collected;
-  EXPECT_TRUE(platform::listFolder(wideOf(dir.substr(2) + "\\"), collected));
+  const auto folder = platform::SearchFolder::openRoot(wideOf(dir.substr(2) + "\\"));
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->list(collected));
   EXPECT_EQ(collected.entries.count(u"here.exe"), 1U);
   ::SetCurrentDirectoryW(previous);
 }
@@ -149,34 +165,26 @@ TEST_F(RealSystemTest, ExecutablePathIsTheRunningProgramsWithItsDrive) {
   ASSERT_GT(length, 0U);
   const std::u16string self(reinterpret_cast<const char16_t*>(buffer), length);
   EXPECT_EQ(platform::executablePath(), self);
-  EXPECT_TRUE(platform::pathExists(self));
+  EXPECT_TRUE(programAt(self));
   LauncherState state;
   EXPECT_EQ(CompanionLocator(state, systemLaunchServices()).executableFolder(),
             self.substr(0, self.rfind(u'\\') + 1));
 }
 
-TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheListedFile) {
+TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheFoundFileInLowerCase) {
   makeFolder(at("host"));
   makeFolder(at("host\\Tools"));
   makeFile(at("host\\Tools\\TarVex.exe"));
-  class Services final : public LaunchServices {
-   public:
-    explicit Services(std::u16string executable) : executable_(std::move(executable)) {}
-    bool listFolder(std::u16string_view folder, platform::FolderEntrySink& sink) override {
-      return platform::listFolder(folder, sink);
-    }
-    bool pathExists(std::u16string_view path) override { return platform::pathExists(path); }
-    std::u16string executablePath() override { return executable_; }
-    bool windowExists(std::u16string_view) override { return false; }
-    bool startProcess(std::u16string_view, std::u16string_view) override { return false; }
-
-   private:
-    std::u16string executable_;
-  } services(wideOf(at("host\\app.exe")));
+  test::ServicesWithExecutable services(wideOf(at("host\\app.exe")));
   LauncherState state;
   std::u16string path;
-  ASSERT_TRUE(CompanionLocator(state, services).locateCompanion(path));
-  EXPECT_EQ(path, wideOf(at("host\\Tools\\TarVex.exe")));
+  CompanionLocator locator(state, services);
+  ASSERT_TRUE(locator.locateCompanion(path));
+  // Letter case does not matter here: the path is built from the name looked for.
+  EXPECT_EQ(path, wideOf(at("host\\Tools\\tarvex.exe")));
+  const auto found = locator.takeFoundProgram();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->devicePath(), path) << "and what starts is that path";
 }
 
 #ifdef ZEMCOM_SYMLINK_TREE
@@ -185,7 +193,10 @@ TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheListedFile) {
 TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
   const std::u16string tree = wideOf(ZEMCOM_SYMLINK_TREE);
   Collect collected;
-  ASSERT_TRUE(platform::listFolder(tree + u"\\a\\", collected));
+  const auto a = platform::SearchFolder::openRoot(tree + u"\\a\\");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->list(collected));
+  EXPECT_FALSE(a->openSubFolder(u"self")) << "a reparse point is not opened as a sub-folder";
   EXPECT_EQ(collected.entries.at(u"b"), (ListedKind{true, false}));
   EXPECT_EQ(collected.entries.at(u"self"), (ListedKind{true, true}));
   EXPECT_EQ(collected.entries.at(u"away"), (ListedKind{true, true}));
@@ -272,7 +283,9 @@ TEST_F(ProcessStartTest, ProgramGetsTheArgumentAndNoInheritedHandle) {
 
   const std::string program = ZEMCOM_STANDIN_COMPANION;
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(platform::startProcess(wideOf(program), u"Start_Silent_POI"));
+  const auto found = programAt(wideOf(program));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(platform::startProgram(*found, u"Start_Silent_POI"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2000ms) << "the start does not wait";
   const auto lines = reportLines(report, 1);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -295,12 +308,14 @@ TEST_F(ProcessStartTest, ProgramGetsTheArgumentAndNoInheritedHandle) {
 TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {
   makeFolder(at("folder.exe"));
   makeFile(at("empty.exe"));
-  for (const std::u16string& path :
-       {wideOf(at("folder.exe")), wideOf(at("empty.exe")), wideOf(at("missing.exe")),
-        std::u16string(u"relative\\tarvex.exe"), std::u16string()}) {
+  for (const std::u16string& path : {wideOf(at("folder.exe")), wideOf(at("empty.exe"))}) {
     SCOPED_TRACE(narrowOf(path));
-    EXPECT_FALSE(platform::startProcess(path, u"Start_Silent_POI"));
+    const auto found = programAt(path);
+    ASSERT_TRUE(found) << "an entry of any kind is found";
+    EXPECT_FALSE(platform::startProgram(*found, u"Start_Silent_POI"));
   }
+  EXPECT_FALSE(programAt(wideOf(at("missing.exe"))));
+  EXPECT_FALSE(programAt(u"relative\\tarvex.exe"));
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// A full file system under the objects directory: the load fails cleanly, never with SIGBUS,
+// at whatever point the space runs out; once there is room again, the next load works. The
+// objects directory lies on a small tmpfs of the test's own, mounted in a child process with
+// mounts of its own (as root, or as root of a user namespace where that is allowed).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "shared/instance.h"
+#include "support/forked_run.h"
+#include "support/isolated_objects.h"
+
+namespace zemcom {
+namespace {
+
+constexpr long kPage = 4096;
+
+// Writes whole pages into `path` until the file system is full; the pages written.
+long fillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  char page[kPage];
+  std::memset(page, 0x5a, sizeof page);
+  long pages = 0;
+  while (::write(fd, page, sizeof page) == static_cast<ssize_t>(sizeof page)) ++pages;
+  ::close(fd);
+  return pages;
+}
+
+using FullDiskTest = test::IsolatedObjects;
+
+TEST_F(FullDiskTest, LoadFailsCleanlyWhereverTheSpaceRunsOutAndWorksOnceThereIsRoom) {
+  const std::string small = runtimeDir() + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  const test::ForkedOutcome outcome = test::runForked([&](test::ForkedReport& report) {
+    std::string why;
+    if (!test::enterPrivateMounts(false, why)) report.skip(why);
+    if (!test::mountTmpfs(small, "size=64k,mode=0700")) {
+      report.skip(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+    }
+    ::setenv("XDG_RUNTIME_DIR", small.c_str(), 1);
+    const std::string filler = small + "/filler";
+    // Free pages left for the objects: none, then one more at a time, until all fit.
+    bool loaded = false;
+    for (long room = 0; room <= 16 && !loaded; ++room) {
+      test::removeTree(small + "/zemcom");
+      const long pages = fillUp(filler);
+      report.check(pages > room, "the tmpfs fills up");
+      report.check(::truncate(filler.c_str(), (pages - room) * kPage) == 0, "room is made");
+      auto instance = Instance::attach();
+      loaded = instance != nullptr;
+      if (loaded) {
+        report.note("loaded with " + std::to_string(room) + " free pages");
+        report.check(instance->block().volume == -1, "the block has its start values");
+      }
+    }
+    report.check(loaded, "the load works once there is room");
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.notes;
+  EXPECT_EQ(outcome.signal, 0) << "the load died of " << strsignal(outcome.signal);
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_TRUE(outcome.failures.empty()) << outcome.failures;
+  std::printf("[ figures ] full file system: %s", outcome.notes.c_str());
+}
+
+}  // namespace
+}  // namespace zemcom

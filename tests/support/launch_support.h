@@ -1,0 +1,52 @@
+// The launcher's real services as tests use them: an executable said to live in a tree of the
+// test's, and a program named by its device path found as the search would find it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/launch_services.h"
+#include "system_services.h"
+
+namespace zemcom::test {
+
+// The real folders and programs; the executable lives where the test says; no window exists;
+// a start is only recorded (by the path of the program that would have run).
+class ServicesWithExecutable final : public launcher::LaunchServices {
+ public:
+  explicit ServicesWithExecutable(std::u16string executable) : executable_(std::move(executable)) {}
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+    return launcher::systemLaunchServices().openRoot(folder);
+  }
+  std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
+                                            std::u16string_view below) override {
+    return launcher::systemLaunchServices().openFixedProgram(root, below);
+  }
+  bool fileNamesIgnoreLetterCase() override {
+    return launcher::systemLaunchServices().fileNamesIgnoreLetterCase();
+  }
+  std::u16string executablePath() override { return executable_; }
+  bool windowExists(std::u16string_view) override { return false; }
+  bool startProgram(Program& program, std::u16string_view) override {
+    starts.push_back(program.devicePath());
+    return false;
+  }
+
+  std::vector<std::u16string> starts;
+
+ private:
+  std::u16string executable_;
+};
+
+// The program at `devicePath`: its folder opened as a root of the search, the file from there.
+inline std::optional<platform::FoundProgram> programAt(std::u16string_view devicePath) {
+  const std::size_t slash = devicePath.rfind(u'\\');
+  if (slash == std::u16string_view::npos) return std::nullopt;
+  auto folder = platform::SearchFolder::openRoot(devicePath.substr(0, slash + 1));
+  if (!folder) return std::nullopt;
+  return folder->openProgram(devicePath.substr(slash + 1));
+}
+
+}  // namespace zemcom::test
