@@ -147,7 +147,7 @@ bool lockSlot(WaiterSlot& slot, Milliseconds patience = Milliseconds(0)) {
   int rc = pthread_mutex_trylock(&slot.releaseLock);
   if (rc == EBUSY && patience.count() > 0) {
     const timespec deadline = posix::deadlineAfter(patience);
-    rc = pthread_mutex_clocklock(&slot.releaseLock, CLOCK_MONOTONIC, &deadline);
+    rc = posix::lockUntil(&slot.releaseLock, deadline);
   }
   if (rc == EOWNERDEAD) {
     // Every step under the lock leaves a state that the next holder reads correctly, so a

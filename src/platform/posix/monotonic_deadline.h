@@ -2,11 +2,15 @@
 // waits again for what remains, and a step of the wall clock changes nothing.
 #pragma once
 
+#include <pthread.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <cstdint>
 
 #include "platform.h"
+#include "sanitizer_sync.h"
 
 namespace zemcom::platform::posix {
 
@@ -32,6 +36,15 @@ inline bool reached(const timespec& deadline) {
   const timespec now = monotonicNow();
   return now.tv_sec > deadline.tv_sec ||
          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Locks `mutex` unless the deadline passes first: pthread_mutex_clocklock on CLOCK_MONOTONIC,
+// told to ThreadSanitizer, which does not follow that call by itself.
+inline int lockUntil(pthread_mutex_t* mutex, const timespec& deadline) {
+  sanitizerBeforeLock(mutex);
+  const int rc = ::pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+  sanitizerAfterLock(mutex, rc == 0 || rc == EOWNERDEAD);
+  return rc;
 }
 
 // Sleeps until the deadline, whatever signals arrive meanwhile.

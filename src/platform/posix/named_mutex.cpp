@@ -74,7 +74,7 @@ bool NamedMutex::lock(Milliseconds timeout) {
   int rc = pthread_mutex_trylock(mutex);
   if (rc == EBUSY && timeout.count() > 0) {
     const timespec deadline = posix::deadlineAfter(timeout);
-    rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    rc = posix::lockUntil(mutex, deadline);
   }
   if (rc == EOWNERDEAD) {
     // The owner died holding it. The list lock protects no invariant that a death can break

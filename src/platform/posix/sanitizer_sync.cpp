@@ -8,8 +8,7 @@
 #include <mutex>
 #include <utility>
 
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
+#include <sanitizer/tsan_interface.h>
 
 namespace zemcom::platform::posix {
 
@@ -31,6 +30,14 @@ void sanitizerRelease(const void* key) {
 
 void sanitizerAcquire(const void* key) {
   if (key != nullptr) __tsan_acquire(const_cast<void*>(key));
+}
+
+// A timed lock may fail, so it is told as a try-lock.
+void sanitizerBeforeLock(void* mutex) { __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock); }
+
+void sanitizerAfterLock(void* mutex, bool obtained) {
+  __tsan_mutex_post_lock(mutex,
+                         __tsan_mutex_try_lock | (obtained ? 0U : __tsan_mutex_try_lock_failed), 0);
 }
 
 }  // namespace zemcom::platform::posix

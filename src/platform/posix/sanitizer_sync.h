@@ -11,10 +11,16 @@ namespace zemcom::platform::posix {
 const void* sanitizerKeyFor(int fd);
 void sanitizerRelease(const void* key);
 void sanitizerAcquire(const void* key);
+// pthread_mutex_clocklock is not one of the calls the sanitizer follows; these tell it about
+// such a lock, before and after (`obtained`: whether it was taken).
+void sanitizerBeforeLock(void* mutex);
+void sanitizerAfterLock(void* mutex, bool obtained);
 #else
 inline const void* sanitizerKeyFor(int /*fd*/) { return nullptr; }
 inline void sanitizerRelease(const void* /*key*/) {}
 inline void sanitizerAcquire(const void* /*key*/) {}
+inline void sanitizerBeforeLock(void* /*mutex*/) {}
+inline void sanitizerAfterLock(void* /*mutex*/, bool /*obtained*/) {}
 #endif
 
 }  // namespace zemcom::platform::posix
