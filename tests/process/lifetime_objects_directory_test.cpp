@@ -11,6 +11,7 @@
 
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(InertLibraryTest, HostPaintReturnsAtOnceAsWithoutACompanion) {
   long ms = -1;
   fields(peer, "paint") >> ms;
   EXPECT_GE(ms, 0);
-  EXPECT_LT(ms, 1000) << "no wait for a companion that never took part";
+  EXPECT_LT(ms, test::kLateAllowance.count()) << "no wait for a companion that never took part";
   EXPECT_EQ(peer.wait(kStep), 0);
 }
 

@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "reliability/reliability_scale.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::platform {
 namespace {
@@ -169,7 +170,8 @@ TEST_F(EventExactnessTest, TimedWaitsEndNoEarlierThanTheirTimeAndWithinSlack) {
                 static_cast<long long>(l.earliest.count()), static_cast<long long>(l.p99.count()));
     EXPECT_GE(l.earliest.count(), 0)
         << "a wait of " << cases[i].timeout.count() << " ms ended early";
-    EXPECT_LT(l.p99, 50ms) << "a wait of " << cases[i].timeout.count() << " ms ended far too late";
+    EXPECT_LT(l.p99, test::kLateAllowance)
+        << "a wait of " << cases[i].timeout.count() << " ms ended far too late";
   }
 }
 

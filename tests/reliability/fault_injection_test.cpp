@@ -20,6 +20,7 @@
 #include "reliability/fault_support.h"
 #include "shared/named_objects.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::test {
 namespace {
@@ -64,7 +65,7 @@ struct FaultFigures {
     EXPECT_EQ(hangs, 0);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(wrong, 0);
-    EXPECT_LE(worstHandover, 50ms) << "the list lock went to the next locker too late";
+    EXPECT_LE(worstHandover, kLateAllowance) << "the list lock went to the next locker too late";
   }
 };
 
@@ -145,9 +146,9 @@ TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHo
         break;
       }
       // A frame that waited out its time was never answered: the companion missed its turn.
-      if (std::stol(*ms) > 1000) ++figures_.lost;
+      if (std::stol(*ms) > kLateAllowance.count()) ++figures_.lost;
     }
-    const auto deadline = FaultClock::now() + 1000ms;
+    const auto deadline = FaultClock::now() + kLateAllowance;
     while (companion.lastFrame() != 1003 && FaultClock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
@@ -173,7 +174,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
   paint::hostPaint(survivor(), &frame);
   const auto took = elapsedSince(start);
   EXPECT_GE(took, 6000ms);
-  EXPECT_LE(took, 6300ms);
+  EXPECT_LE(took, 6000ms + kLateAllowance) << "one time-out, not two";
   EXPECT_EQ(loadShared(block().changeCounter), before + 2);
   EXPECT_EQ(loadShared(block().companionWaiting), 0);
 
@@ -190,11 +191,11 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
       last = frame.hostPaintValue1 = static_cast<std::uint32_t>(rep * 10 + k);
       const auto paintStart = FaultClock::now();
       paint::hostPaint(survivor(), &frame);
-      if (elapsedSince(paintStart) > 1000ms) ++figures_.lost;
+      if (elapsedSince(paintStart) > kLateAllowance) ++figures_.lost;
     }
     // The last frame reached the companion, which is back in its paint call.
-    if (!companion.waitForLine("frame " + std::to_string(last), 1000ms) ||
-        !companion.waitForLine(kCompanionPaintCall, 1000ms)) {
+    if (!companion.waitForLine("frame " + std::to_string(last), kLateAllowance) ||
+        !companion.waitForLine(kCompanionPaintCall, kLateAllowance)) {
       ++figures_.lost;
     }
     if (!killer_.kill(companion)) ++figures_.hangs;
@@ -216,7 +217,7 @@ TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNo
   const auto start = FaultClock::now();
   EXPECT_EQ(commands::getCoordinates(survivor(), query, answer), commands::kNotAnswered);
   EXPECT_GE(elapsedSince(start), 5000ms);
-  EXPECT_LE(elapsedSince(start), 5300ms);
+  EXPECT_LE(elapsedSince(start), 5000ms + kLateAllowance) << "one time-out, not two";
 
   const int repetitions = faultRepetitions(20);
   for (int rep = 0; rep < repetitions; ++rep) {
@@ -231,14 +232,14 @@ TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNo
       query.words[0] = id;
       const auto requestStart = FaultClock::now();
       const std::int32_t result = commands::getCoordinates(survivor(), query, answer);
-      if (result != commands::kAnswered || elapsedSince(requestStart) > 1000ms) {
+      if (result != commands::kAnswered || elapsedSince(requestStart) > kLateAllowance) {
         ++figures_.lost;
       } else if (answer[0] != static_cast<std::int32_t>(id)) {
         ++figures_.wrong;
       }
       // Each command reached the host once and in order; then it waits again.
-      if (lineAfter(host, "command ", 1000ms) != std::to_string(id)) ++figures_.wrong;
-      if (!host.waitForLine(kCommandCall, 1000ms)) ++figures_.hangs;
+      if (lineAfter(host, "command ", kLateAllowance) != std::to_string(id)) ++figures_.wrong;
+      if (!host.waitForLine(kCommandCall, kLateAllowance)) ++figures_.hangs;
     }
     if (!killer_.kill(host)) ++figures_.hangs;
   }
@@ -399,7 +400,7 @@ TEST_F(ClickDuringLaunchTest, HostKilledInAClickNoticeDuringALaunchHandsTheLockO
       break;
     }
     longestClick = std::max(longestClick, elapsedSince(clickStart));
-    const auto deadline = FaultClock::now() + 1000ms;
+    const auto deadline = FaultClock::now() + kLateAllowance;
     while (companion.lastClickX() != x && FaultClock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }

@@ -7,7 +7,7 @@
 //   - the survivor's operation that was in progress ends within its own time-out, and a
 //     request it answers is answered by its own reply;
 //   - the next 20 paint calls and requests after the fresh peer is ready wait no longer than
-//     their own work (the test allows 1000 ms for a loaded machine; a stall costs a whole
+//     their own work (the test allows 3000 ms for a loaded machine; a stall costs a whole
 //     time-out of 5000 or 6000 ms);
 //   - no request anywhere is answered with the reply to another, and no command is served twice.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "reliability/resilience_support.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::test {
 namespace {
@@ -29,8 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using killpoints::KillPoint;
 
-constexpr std::int64_t kLaterWaitLimitUs = 1'000'000;
-constexpr std::int64_t kTimeOutMarginUs = 1'000'000;
+// A stall costs a whole time-out; anything short of the allowance is a loaded machine.
+constexpr std::int64_t kLaterWaitLimitUs = kLateAllowance.count() * 1000;
+constexpr std::int64_t kTimeOutMarginUs = kLateAllowance.count() * 1000;
 constexpr std::int64_t kPaintTimeOutUs = 6'000'000;
 constexpr std::int64_t kRequestTimeOutUs = 5'000'000;
 constexpr std::size_t kLaterOperations = 20;

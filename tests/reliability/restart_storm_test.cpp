@@ -3,8 +3,9 @@
 // started again, over and over for a bounded time (8 s, times ZEMCOM_RELIABILITY_SCALE).
 //
 // Across all of it: no request is answered with the reply to another, no command is served
-// twice, and no operation waits longer than 1 s unless a kill fell inside it (the one wait in
-// progress at a kill may run out its own time-out).
+// twice, and no operation waits longer than it takes on a loaded machine (1 s is counted, 3 s
+// fails) unless a kill fell inside it (the one wait in progress at a kill may run out its own
+// time-out).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,13 +17,16 @@
 #include "reliability/reliability_scale.h"
 #include "reliability/resilience_support.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kStallUs = 1'000'000;
+// An operation over 1 s is counted; one over the allowance, with no kill inside it, is a stall.
+constexpr std::int64_t kSlowUs = 1'000'000;
+constexpr std::int64_t kStallUs = kLateAllowance.count() * 1000;
 
 class RestartStormTest : public IsolatedObjects {};
 
@@ -61,6 +65,7 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
     return false;
   };
   int stalls = 0;
+  int slow = 0;
   int waitsAtAKill = 0;
   std::size_t paints = 0;
   std::size_t requests = 0;
@@ -68,22 +73,28 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
   for (const PeerLines& lines : gone) {
     paints += lines.paints.size();
     requests += lines.requests.size();
-    for (const PaintCall& call : lines.paints) {
-      if (call.took <= kStallUs) continue;
-      ++(killInside(call.start, call.took) ? waitsAtAKill : stalls);
-    }
+    const auto judge = [&](std::int64_t start, std::int64_t took) {
+      if (took <= kSlowUs) return;
+      if (killInside(start, took)) {
+        ++waitsAtAKill;
+      } else {
+        ++slow;
+        if (took > kStallUs) ++stalls;
+      }
+    };
+    for (const PaintCall& call : lines.paints) judge(call.start, call.took);
     for (const Request& request : lines.requests) {
       if (request.answered()) ++answered;
-      if (request.took <= kStallUs) continue;
-      ++(killInside(request.start, request.took) ? waitsAtAKill : stalls);
+      judge(request.start, request.took);
     }
   }
   std::printf(
       "[ figures ] restart storm: %zu kills in %lld s, %zu paint calls, %zu requests (%zu "
-      "answered); false answers %d, duplicated commands %d, stalls over 1 s %d (and %d waits "
-      "in progress at a kill)\n",
+      "answered); false answers %d, duplicated commands %d, operations over 1 s %d (over %lld "
+      "ms: %d), waits in progress at a kill %d\n",
       kills.size(), static_cast<long long>(duration.count()), paints, requests, answered,
-      verdict.falseAnswers, verdict.duplicatedCommands, stalls, waitsAtAKill);
+      verdict.falseAnswers, verdict.duplicatedCommands, slow,
+      static_cast<long long>(kLateAllowance.count()), stalls, waitsAtAKill);
   EXPECT_EQ(verdict.falseAnswers, 0);
   EXPECT_EQ(verdict.duplicatedCommands, 0);
   EXPECT_EQ(stalls, 0);

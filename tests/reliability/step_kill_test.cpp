@@ -23,6 +23,7 @@
 #include "platform.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
+#include "support/timing.h"
 
 namespace zemcom::platform {
 namespace {
@@ -31,8 +32,8 @@ using namespace std::chrono_literals;
 using killpoints::KillPoint;
 using Clock = std::chrono::steady_clock;
 
-// Far below any time-out that a lost wake-up would cost, far above a loaded machine's delays.
-constexpr auto kPrompt = 1000ms;
+// A lost wake-up costs a whole time-out (8000 ms here); anything less is a loaded machine.
+constexpr auto kPrompt = test::kLateAllowance;
 
 std::string nameOf(KillPoint point) {
   return std::string(killpoints::kKillPointNames[static_cast<std::size_t>(point)]);

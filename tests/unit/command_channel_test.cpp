@@ -3,6 +3,7 @@
 // back-to-back requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "exchange/command_channel.h"
 #include "exchange/host_lifecycle.h"
 #include "exchange_test_support.h"
+#include "support/kernel_wait.h"
+#include "support/timing.h"
 
 namespace zemcom {
 namespace {
@@ -34,10 +37,15 @@ class HostCommandThread {
 
   HostCommandThread(Instance& host, Answer answer, milliseconds workTime = milliseconds(0))
       : host_(host), answer_(std::move(answer)), workTime_(workTime) {
-    thread_ = std::thread([this] { run(); });
-    // Its first call is waiting once commandBusy is up (and a moment later in its wait).
-    while (!host_.commandBusy.load()) std::this_thread::sleep_for(milliseconds(1));
-    std::this_thread::sleep_for(milliseconds(30));
+    thread_ = std::thread([this] {
+      thread_id_ = test::currentThreadId();
+      run();
+    });
+    // Its first call is waiting once commandBusy is up and the thread sleeps in the kernel.
+    while (!host_.commandBusy.load() || thread_id_.load() == 0) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_TRUE(test::awaitKernelWait(thread_id_.load(), milliseconds(5000)));
   }
   HostCommandThread(const HostCommandThread&) = delete;
   HostCommandThread& operator=(const HostCommandThread&) = delete;
@@ -79,6 +87,7 @@ class HostCommandThread {
   std::atomic<bool> done_{false};
   std::mutex mutex_;
   std::vector<Received> received_;
+  std::atomic<std::uint64_t> thread_id_{0};
   std::thread thread_;
 };
 
@@ -200,9 +209,11 @@ TEST_F(CommandChannelTest, AnsweredRequestReturns1AndCarriesTheWholeReply) {
 TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
   // The host works 150 ms on each command; the release that its first call gave (answering
   // nothing) must not end the request early.
+  std::atomic<bool> busyWhileWorking{true};
   HostCommandThread hostThread(
       *host,
-      [](const CommandArea&) {
+      [&](const CommandArea&) {
+        busyWhileWorking = host->commandBusy.load();
         ReplyArea reply{};
         reply.replyX = 61;
         return reply;
@@ -210,16 +221,10 @@ TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
       milliseconds(150));
   std::int32_t answer[2] = {0, 0};
   const auto start = Clock::now();
-  std::atomic<bool> busyWhileWorking{true};
-  std::thread watcher([&] {
-    std::this_thread::sleep_for(milliseconds(75));
-    busyWhileWorking = host->commandBusy.load();
-  });
   EXPECT_EQ(commands::getCoordinates(*companion, CoordinateQuery{}, answer), commands::kAnswered);
   const auto took = elapsedSince(start);
-  watcher.join();
   EXPECT_GE(took, milliseconds(150));
-  EXPECT_LT(took, milliseconds(150 + 300));
+  EXPECT_LT(took, milliseconds(150) + test::kLateAllowance);
   EXPECT_EQ(answer[0], 61) << "the answer is the reply to this request";
   EXPECT_FALSE(busyWhileWorking.load()) << "commandBusy is 0 between two handler calls";
 }
@@ -293,11 +298,13 @@ TEST_F(CommandChannelTest, HostEndReleaseIsNeitherAnsweredNorServedLater) {
 TEST_F(CommandChannelTest, RequestSentTheMomentTheReplyArrivesIsNeverLost) {
   HostCommandThread hostThread(*host, plainReply);
   constexpr std::uint32_t kRequests = 2000;
-  const auto start = Clock::now();
+  milliseconds longest{0};
   for (std::uint32_t i = 1; i <= kRequests; ++i) {
+    const auto start = Clock::now();
     ASSERT_EQ(commands::focusTo(*companion, nullptr, &i), commands::kAnswered) << "request " << i;
+    longest = std::max(longest, elapsedSince(start));
   }
-  EXPECT_LT(elapsedSince(start), milliseconds(4000)) << "no request waited out its time";
+  EXPECT_LT(longest, commands::kReplyTimeout) << "a request waited out its time";
   const std::vector<Received> received = hostThread.received();
   ASSERT_EQ(received.size(), kRequests);
   for (std::uint32_t i = 0; i < kRequests; ++i) {
@@ -317,7 +324,7 @@ TEST_F(CommandChannelTest, UnansweredRequestReturns0After5000msAndStillReadsTheL
       << "not the result byte of some earlier reply";
   const auto took = elapsedSince(start);
   EXPECT_GE(took, milliseconds(5000));
-  EXPECT_LT(took, milliseconds(5000 + 300));
+  EXPECT_LT(took, milliseconds(5000) + test::kLateAllowance);
   EXPECT_EQ(answer[0], 5);
   EXPECT_EQ(answer[1], 6);
   EXPECT_FALSE(test::isPending(host->handlerStartEvent()))

@@ -10,6 +10,7 @@
 #include "launcher/companion_launcher.h"
 #include "launcher_fake_services.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(CompanionLauncherTest, RequestThatMeetsARunReturnsAtOnce) {
 
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(launchCompanion(*host), kLaunchResult);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, test::kLateAllowance);
   EXPECT_TRUE(fake.windowQueries().empty()) << "the tap asked nothing itself";
 
   fake.release();

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "shared/instance.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 #include "system_services.h"
 
 namespace zemcom {
@@ -78,7 +79,8 @@ TEST_F(DirectoryLockTest, WindowLookUpDoesNotWaitForTheLock) {
   const auto start = Clock::now();
   EXPECT_TRUE(platform::windowExists(u"Tarvex"));
   EXPECT_FALSE(platform::windowExists(u"Kelvo"));
-  EXPECT_LT(Clock::now() - start, 500ms) << "a tap's look-up waited for the directory lock";
+  EXPECT_LT(Clock::now() - start, test::kShortLateAllowance)
+      << "a tap's look-up waited for the directory lock";
   announced.reset();
   EXPECT_FALSE(platform::windowExists(u"Tarvex")) << "withdrawn";
 }

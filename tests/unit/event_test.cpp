@@ -9,6 +9,8 @@
 
 #include "platform.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
+#include "support/timing.h"
 
 namespace zemcom::platform {
 namespace {
@@ -31,29 +33,38 @@ class EventTest : public test::IsolatedObjects {
   std::optional<ObjectNamespace> ns_;
 };
 
-// Counts how many of `count` waiters, each making one long wait, have been released.
+// Counts how many of `count` waiters, each making one long wait, have been released. They are
+// all asleep in the kernel before the constructor returns.
 class Waiters {
  public:
-  Waiters(Event& event, int count) {
-    for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, &event] {
-        ready_.fetch_add(1);
-        if (event.wait(3000ms) == WaitResult::signalled) released_.fetch_add(1);
+  Waiters(Event& event, int count) : ids_(static_cast<std::size_t>(count)) {
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      threads_.emplace_back([this, &event, i] {
+        ids_[i] = test::currentThreadId();
+        if (event.wait(20000ms) == WaitResult::signalled) released_.fetch_add(1);
       });
     }
-    while (ready_.load() < count) std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);  // let them reach the kernel wait
+    for (auto& id : ids_) {
+      while (id.load() == 0) std::this_thread::yield();
+      EXPECT_TRUE(test::awaitKernelWait(id.load(), 5000ms));
+    }
   }
   ~Waiters() {
     for (auto& t : threads_) t.join();
   }
-  int releasedAfter(std::chrono::milliseconds settle) {
-    std::this_thread::sleep_for(settle);
+  // Waits until `expected` have been released, then a moment more for any that should not be:
+  // gives how many were released.
+  int released(int expected) {
+    const auto giveUp = Clock::now() + 5000ms;
+    while (released_.load() < expected && Clock::now() < giveUp) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(100ms);
     return released_.load();
   }
 
  private:
-  std::atomic<int> ready_{0};
+  std::vector<std::atomic<std::uint64_t>> ids_;
   std::atomic<int> released_{0};
   std::vector<std::thread> threads_;
 };
@@ -77,19 +88,19 @@ TEST_F(EventTest, OneSetReleasesExactlyOneOfTwoWaiters) {
   Event event = open();
   Waiters waiters(event, 2);
   event.set();
-  EXPECT_EQ(waiters.releasedAfter(200ms), 1);
+  EXPECT_EQ(waiters.released(1), 1);
   event.set();
-  EXPECT_EQ(waiters.releasedAfter(200ms), 2);
+  EXPECT_EQ(waiters.released(2), 2);
 }
 
 TEST_F(EventTest, BackToBackSetsReleaseAsManyWaiters) {
   Event event = open();
   Waiters waiters(event, 4);
   for (int i = 0; i < 3; ++i) event.set();
-  EXPECT_EQ(waiters.releasedAfter(300ms), 3);
+  EXPECT_EQ(waiters.released(3), 3);
   EXPECT_EQ(event.wait(0ms), WaitResult::timeout) << "no signal left over";
   event.set();
-  EXPECT_EQ(waiters.releasedAfter(300ms), 4);
+  EXPECT_EQ(waiters.released(4), 4);
 }
 
 TEST_F(EventTest, TimedWaitEndsAfterItsTimeNotEarlier) {
@@ -99,7 +110,7 @@ TEST_F(EventTest, TimedWaitEndsAfterItsTimeNotEarlier) {
     EXPECT_EQ(event.wait(timeout), WaitResult::timeout);
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, timeout);
-    EXPECT_LT(waited, timeout + 300ms);
+    EXPECT_LT(waited, timeout + test::kLateAllowance);
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "shared/instance.h"
 #include "shared/shared_access.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom::test {
 
@@ -68,9 +71,20 @@ struct CompanionTurn {
   std::int32_t counter = 0;
 };
 
+// The thread of the companion paint call that a test started last (see awaitCompanionWaiting).
+inline std::atomic<std::uint64_t>& companionThread() {
+  static std::atomic<std::uint64_t> id{0};
+  return id;
+}
+
+// Called first on a thread that will make companion paint calls.
+inline void isCompanionThread() { companionThread() = currentThreadId(); }
+
 // Runs one companion paint call on its own thread.
 inline std::future<CompanionTurn> startCompanionTurn(Instance& companion, AccessWords words) {
+  companionThread() = 0;
   return std::async(std::launch::async, [&companion, words] {
+    isCompanionThread();
     CompanionTurn turn;
     paint::companionPaintFinishedGiveNext(companion, words, &turn.counter, turn.snapshot);
     return turn;
@@ -86,13 +100,13 @@ inline CompanionTurn wakeUntilReturned(Instance& host, std::future<CompanionTurn
   return turn.get();
 }
 
-// Waits until a companion paint call has entered its wait (companionWaiting set, and a moment
-// for the call to reach the wait itself).
+// Waits until a companion paint call has entered its wait: companionWaiting is set, and the
+// companion's thread (the one that called isCompanionThread()) sleeps in the kernel.
 inline void awaitCompanionWaiting(Instance& instance) {
-  while (loadShared(instance.block().companionWaiting) == 0) {
+  while (loadShared(instance.block().companionWaiting) == 0 || companionThread().load() == 0) {
     std::this_thread::sleep_for(milliseconds(1));
   }
-  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_TRUE(awaitKernelWait(companionThread().load(), milliseconds(5000)));
 }
 
 // Holds the list lock on a thread of its own (the lock is recursive per thread, so a holder on

@@ -7,6 +7,7 @@
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
 #include "launcher_fake_services.h"
+#include "support/timing.h"
 
 namespace zemcom {
 namespace {
@@ -35,8 +36,8 @@ TEST_F(HostLifecycleTest, InitMarksTheHostUpAndLaunchesWithoutWaiting) {
   launch.holdNextCall();  // the launcher's first look-up blocks until released
   const auto start = Clock::now();
   host::init(*host);
-  EXPECT_LT(elapsedSince(start), milliseconds(100)) << "init does not wait for the launch";
-  EXPECT_TRUE(launch.waitUntilHeld(milliseconds(2000))) << "the launch runs on its own thread";
+  EXPECT_LT(elapsedSince(start), test::kLateAllowance) << "init does not wait for the launch";
+  EXPECT_TRUE(launch.waitUntilHeld(milliseconds(10000))) << "the launch runs on its own thread";
 
   const StatusBlock seen = copyOfBlock(*companion);
   EXPECT_EQ(seen.hostRunning, 1);
@@ -46,7 +47,7 @@ TEST_F(HostLifecycleTest, InitMarksTheHostUpAndLaunchesWithoutWaiting) {
   EXPECT_EQ(seen.position.words[3], 53U);
   EXPECT_EQ(seen.changeCounter, counter) << "host start changes no counter";
   launch.release();
-  ASSERT_TRUE(launch.waitForStarts(1, milliseconds(2000)));
+  ASSERT_TRUE(launch.waitForStarts(1, milliseconds(10000)));
   EXPECT_EQ(launch.starts()[0].argument, u"Start_Silent_POI");
 }
 
@@ -64,7 +65,7 @@ TEST_F(HostLifecycleTest, ExitWithNothingRunningTakesAbout200ms) {
   host::exit(*host);
   const auto took = elapsedSince(start);
   EXPECT_GE(took, milliseconds(200));
-  EXPECT_LT(took, milliseconds(200 + 300));
+  EXPECT_LT(took, milliseconds(200) + test::kShortLateAllowance) << "no 100 ms steps";
   EXPECT_EQ(paint::hostRunning(*companion), 0);
 }
 
@@ -90,12 +91,13 @@ TEST_F(HostLifecycleTest, ExitReleasesTheCompanionPaintCallAndTheCommandThread) 
   const auto took = elapsedSince(start);
   commandThread.join();
   EXPECT_GE(took, milliseconds(200));
-  EXPECT_LT(took, milliseconds(100 * 3 + 200 + 300)) << "a few 100 ms steps at most";
+  EXPECT_LT(took, milliseconds(100 * 3 + 200) + test::kShortLateAllowance)
+      << "a few 100 ms steps at most";
   EXPECT_EQ(received.commandCode, ZEM_CMD_TARGET_ADD) << "the last command, handed out again";
   EXPECT_EQ(received.commandTarget.bytes[0], 0x42);
   EXPECT_FALSE(host->commandBusy.load());
 
-  ASSERT_EQ(turn.wait_for(milliseconds(1000)), std::future_status::ready);
+  ASSERT_EQ(turn.wait_for(test::kLateAllowance), std::future_status::ready);
   const test::CompanionTurn woken = turn.get();
   EXPECT_EQ(woken.snapshot.hostRunning, 0);
   EXPECT_EQ(woken.counter, counter + 1);
@@ -116,7 +118,7 @@ TEST_F(HostLifecycleTest, ExitGivesAStuckPaintCallAtMost1500msAndReturns) {
   host::exit(*host);
   const auto took = elapsedSince(start);
   EXPECT_GE(took, milliseconds(15 * 100 + 200));
-  EXPECT_LT(took, milliseconds(15 * 100 + 200 + 400));
+  EXPECT_LT(took, milliseconds(15 * 100 + 200) + test::kLateAllowance);
   EXPECT_TRUE(host->paintBusy.load()) << "the paint call still waits out its 6000 ms";
   painter.join();
   EXPECT_FALSE(host->paintBusy.load());

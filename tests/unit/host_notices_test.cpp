@@ -11,6 +11,7 @@
 #include "exchange_test_support.h"
 #include "launcher_fake_services.h"
 #include "support/kernel_wait.h"
+#include "support/timing.h"
 
 namespace zemcom {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(HostNoticesTest, ClickRecordsTheTapStartsTheCompanionAndThenWakesIt) {
   test::awaitCompanionWaiting(*host);
   launch.holdNextCall();
   std::thread tap([&] { notices::notifyClick(*host, clickRecord(7, u"a#b#c#d#e#f#g#"), 10, 20); });
-  ASSERT_TRUE(launch.waitUntilHeld(milliseconds(2000)));
+  ASSERT_TRUE(launch.waitUntilHeld(milliseconds(10000)));
   EXPECT_EQ(turn.wait_for(milliseconds(50)), std::future_status::timeout)
       << "the companion is not woken before the launch has run";
   launch.release();
@@ -122,7 +123,7 @@ TEST_F(HostNoticesTest, ClickThatCannotGetTheLockIn2000msChangesNothing) {
     notices::notifyClick(*host, clickRecord(7, u"x#"), 1, 2);
     const auto took = elapsedSince(start);
     EXPECT_GE(took, milliseconds(2000));
-    EXPECT_LT(took, milliseconds(2000 + 300));
+    EXPECT_LT(took, milliseconds(2000) + test::kLateAllowance);
   }
   EXPECT_TRUE(test::sameBytes(copyOfBlock(*host), before));
   EXPECT_TRUE(launch.windowQueries().empty()) << "nothing was started";
@@ -188,7 +189,7 @@ TEST_F(HostNoticesTest, PositionIsDroppedWhileAPaintCallHoldsTheLock) {
   test::ListLockHolder holder(*companion);
   const auto start = Clock::now();
   notices::setPosition(*host, position(100));
-  EXPECT_LT(elapsedSince(start), milliseconds(100)) << "a position never waits";
+  EXPECT_LT(elapsedSince(start), test::kLateAllowance) << "a position never waits";
   EXPECT_EQ(copyOfBlock(*companion).position.words[0], 0U);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::platform {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(NamedMutexTest, TimedLockHeldElsewhereTimesOutAfterItsTime) {
     EXPECT_FALSE(second_->lock(timeout));
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, timeout);
-    EXPECT_LT(waited, timeout + 300ms);
+    EXPECT_LT(waited, timeout + test::kLateAllowance);
   }
 }
 

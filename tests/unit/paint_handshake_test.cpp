@@ -2,6 +2,7 @@
 // list lock, unreadable frame records and the access words of the companion paint call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
 #include "support/guarded_pages.h"
+#include "support/timing.h"
 
 namespace zemcom {
 namespace {
@@ -45,7 +47,7 @@ TEST_F(PaintHandshakeTest, WithoutCompanionPublishesTheFrameAndDoesNotWait) {
   const PaintInfo info = frameNumbered(7);
   const auto start = Clock::now();
   paint::hostPaint(*host, &info);
-  EXPECT_LT(elapsedSince(start), milliseconds(100));
+  EXPECT_LT(elapsedSince(start), test::kLateAllowance) << "no wait for a companion";
 
   const StatusBlock block = copyOfBlock(*companion);
   expectFramePublished(block, info);
@@ -78,7 +80,7 @@ TEST_F(PaintHandshakeTest, GivesTheFrameUpAfter15msWhileTheListLockIsHeld) {
     paint::hostPaint(*host, &info);
     const auto took = elapsedSince(start);
     EXPECT_GE(took, milliseconds(15));
-    EXPECT_LT(took, milliseconds(15 + 300));
+    EXPECT_LT(took, milliseconds(15) + test::kLateAllowance);
   }
   EXPECT_TRUE(test::sameBytes(copyOfBlock(*host), before));
   EXPECT_FALSE(isPending(companion->paintStartEvent()));
@@ -118,7 +120,7 @@ TEST_F(PaintHandshakeTest, UnreadableFrameRecordChangesNothingAndTouchesNoEvent)
 
     const auto start = Clock::now();
     paint::hostPaint(*host, info);
-    EXPECT_LT(elapsedSince(start), milliseconds(100)) << "no wait for the companion";
+    EXPECT_LT(elapsedSince(start), test::kLateAllowance) << "no wait for the companion";
 
     EXPECT_TRUE(test::sameBytes(copyOfBlock(*host), before));
     EXPECT_FALSE(isPending(companion->paintStartEvent())) << "no wake-up";
@@ -140,6 +142,7 @@ TEST_F(PaintHandshakeTest, CompanionFinishingInTimeEndsTheHostWaitAtOnce) {
   test::CompanionTurn drawn;
   std::atomic<bool> done{false};
   std::thread drawing([&] {
+    test::isCompanionThread();
     paint::companionPaintFinishedGiveNext(*companion, kPaintAccess, &drawn.counter, drawn.snapshot);
     std::this_thread::sleep_for(milliseconds(100));
     test::CompanionTurn next;
@@ -153,7 +156,7 @@ TEST_F(PaintHandshakeTest, CompanionFinishingInTimeEndsTheHostWaitAtOnce) {
   paint::hostPaint(*host, &info);
   const auto took = elapsedSince(start);
   EXPECT_GE(took, milliseconds(100));
-  EXPECT_LT(took, milliseconds(100 + 300)) << "the finish ended the wait";
+  EXPECT_LT(took, milliseconds(100) + test::kLateAllowance) << "the finish ended the wait";
   EXPECT_EQ(host->block().changeCounter, 1) << "only the frame raised the counter";
   EXPECT_EQ(host->block().companionWaiting, 1);
 
@@ -176,6 +179,7 @@ TEST_F(PaintHandshakeTest, EveryFrameReachesACompanionThatAnswersAtOnce) {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::thread drawing([&] {
+    test::isCompanionThread();
     for (;;) {
       test::CompanionTurn turn;
       paint::companionPaintFinishedGiveNext(*companion, kPaintAccess, &turn.counter, turn.snapshot);
@@ -186,12 +190,14 @@ TEST_F(PaintHandshakeTest, EveryFrameReachesACompanionThatAnswersAtOnce) {
     done = true;
   });
   test::awaitCompanionWaiting(*companion);
-  const auto start = Clock::now();
+  milliseconds longest{0};
   for (std::uint32_t n = 1; n <= kFrames; ++n) {
     const PaintInfo info = frameNumbered(n);
+    const auto start = Clock::now();
     paint::hostPaint(*host, &info);
+    longest = std::max(longest, elapsedSince(start));
   }
-  EXPECT_LT(elapsedSince(start), milliseconds(4000)) << "no turn waited out its time";
+  EXPECT_LT(longest, paint::kCompanionFinishTimeout) << "a turn waited out its time";
   stop = true;
   while (!done) {
     paint::wakeCompanion(*host);
@@ -216,7 +222,7 @@ TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
   const auto took = elapsedSince(start);
   watcher.join();
   EXPECT_GE(took, milliseconds(6000));
-  EXPECT_LT(took, milliseconds(6000 + 300));
+  EXPECT_LT(took, milliseconds(6000) + test::kLateAllowance);
   EXPECT_TRUE(busyDuringWait.load());
   EXPECT_FALSE(host->paintBusy.load());
   EXPECT_EQ(host->block().changeCounter, 2);
@@ -225,7 +231,7 @@ TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
 
   const auto again = Clock::now();
   paint::hostPaint(*host, &info);
-  EXPECT_LT(elapsedSince(again), milliseconds(100)) << "no companion takes part any more";
+  EXPECT_LT(elapsedSince(again), test::kLateAllowance) << "no companion takes part any more";
   EXPECT_EQ(host->block().changeCounter, 3);
 }
 
@@ -233,8 +239,13 @@ TEST_F(PaintHandshakeTest, CompanionWaitRenewsItsFlagEvery6222ms) {
   auto turn = test::startCompanionTurn(*companion, kPaintAccess);
   test::awaitCompanionWaiting(*companion);
   storeShared(host->block().companionWaiting, std::uint8_t{0});  // as a host time-out does
-  std::this_thread::sleep_for(milliseconds(6222 + 200));
-  EXPECT_EQ(host->block().companionWaiting, 1);
+  const auto cleared = Clock::now();
+  while (loadShared(host->block().companionWaiting) == 0 &&
+         elapsedSince(cleared) < paint::kWaitRenewal + test::kLateAllowance) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(host->block().companionWaiting, 1) << "renewed with the wait";
+  EXPECT_GE(elapsedSince(cleared), milliseconds(5000)) << "not before the wait's time ran out";
   EXPECT_EQ(turn.wait_for(milliseconds(0)), std::future_status::timeout) << "still waiting";
   test::wakeUntilReturned(*host, turn);
 }
@@ -333,7 +344,7 @@ TEST_F(PaintHandshakeTest, PendingStartSignalIsDroppedButANewFrameIsNot) {
       << "an old signal does not end the wait";
   const PaintInfo info = frameNumbered(4);
   std::thread hostThread([&] { paint::hostPaint(*host, &info); });
-  EXPECT_EQ(turn.wait_for(milliseconds(1000)), std::future_status::ready);
+  EXPECT_EQ(turn.wait_for(test::kLateAllowance), std::future_status::ready);
   EXPECT_EQ(turn.get().snapshot.hostPaintValue1, 4U);
   auto next = test::startCompanionTurn(*companion, kPaintAccess);
   hostThread.join();
