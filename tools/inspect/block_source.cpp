@@ -1,5 +1,7 @@
 #include "block_source.h"
 
+#include <chrono>
+
 #include "shared/named_objects.h"
 #include "shared/shared_access.h"
 
@@ -25,6 +27,10 @@ std::optional<BlockSource> BlockSource::open() {
 
 Observation BlockSource::observe() {
   Observation seen;
+  // steady_clock is CLOCK_MONOTONIC with the GNU library on Linux.
+  seen.monotonicNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   seen.directory = ns_.describe();
   for (std::size_t i = 0; i < namedObjects().size(); ++i) {
     seen.exists[i] = ns_.objectExists(namedObjects()[i].name);

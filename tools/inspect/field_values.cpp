@@ -1,6 +1,7 @@
 #include "field_values.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "text_encoding.h"
@@ -46,6 +47,15 @@ std::string textValue(const tools::FieldInfo& field, const unsigned char* bytes)
     units[i] = static_cast<ZemUnit>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
   return utf16ToUtf8(units.data(), count < units.size() ? count : units.size());
+}
+
+std::string millisecondsText(std::int64_t nanoseconds) {
+  // Times of the monotonic clock and spans between two of its readings are never negative.
+  const auto microseconds =
+      static_cast<unsigned long long>(nanoseconds < 0 ? 0 : nanoseconds) / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03llu", microseconds / 1000, microseconds % 1000);
+  return text;
 }
 
 }  // namespace zemcom::inspect
