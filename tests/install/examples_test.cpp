@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,15 +27,22 @@ const std::string kRunDir = ZEMCOM_EXAMPLES_RUN_DIR;
 const std::string kHost = kRunDir + "/host";
 const std::string kCompanion = kRunDir + "/tarvex.exe";
 
-// The process ids of every process that runs `program` (not zombies).
-std::vector<pid_t> processesRunning(const std::string& program) {
+// The process ids of the processes that run `program` in the objects directory of
+// `runtimeDir` (their XDG_RUNTIME_DIR): those of this test, not of another one that runs the
+// same program at the same time.
+std::vector<pid_t> processesRunning(const std::string& program, const std::string& runtimeDir) {
+  const std::string inThisTest = std::string("XDG_RUNTIME_DIR=") + runtimeDir + '\0';
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) {
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != program) continue;
+    std::ifstream environment(entry.path() / "environ", std::ios::binary);
+    const std::string variables((std::istreambuf_iterator<char>(environment)),
+                                std::istreambuf_iterator<char>());
+    if (('\0' + variables).find('\0' + inThisTest) != std::string::npos) {
       found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
   }
@@ -44,7 +53,7 @@ class ExamplesTest : public IsolatedObjects {
  protected:
   void TearDown() override {
     // A companion left over by a failed run is ended here, by its process id.
-    for (const pid_t pid : processesRunning(kCompanion)) ::kill(pid, SIGKILL);
+    for (const pid_t pid : processesRunning(kCompanion, runtimeDir())) ::kill(pid, SIGKILL);
     IsolatedObjects::TearDown();
   }
 
@@ -86,10 +95,11 @@ class ExamplesTest : public IsolatedObjects {
     return all;
   }
 
-  // Waits until no companion runs any more; false when one still runs after a while.
-  static bool companionsEnd() {
+  // Waits until no companion of this test runs any more; false when one still runs after a
+  // while.
+  bool companionsEnd() {
     for (int look = 0; look < 250; ++look) {
-      if (processesRunning(kCompanion).empty()) return true;
+      if (processesRunning(kCompanion, runtimeDir()).empty()) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -170,7 +180,7 @@ TEST_F(ExamplesTest, AnInertLibraryIsToldAndNothingWaits) {
                     "^(host|companion): zemcom is inert; run with ZEMCOM_DEBUG=1 to see "
                     "why$"));
   }
-  EXPECT_TRUE(processesRunning(kCompanion).empty());
+  EXPECT_TRUE(processesRunning(kCompanion, runtimeDir()).empty());
 }
 
 }  // namespace
