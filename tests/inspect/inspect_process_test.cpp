@@ -71,16 +71,21 @@ std::string runOnTerminal(const std::vector<std::string>& arguments, OnOutput on
     ADD_FAILURE() << "no pseudo-terminal";
     return {};
   }
-  const std::string side = ::ptsname(terminal);
+  char side[64];
+  if (::ptsname_r(terminal, side, sizeof side) != 0) {
+    ADD_FAILURE() << "no name for the pseudo-terminal";
+    return {};
+  }
   std::vector<std::string> storage{ZEMCOM_INSPECT_PATH};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
-    const int out = ::open(side.c_str(), O_RDWR);
+    const int out = ::open(side, O_RDWR);
     if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
     ::execv(argv[0], argv.data());
     ::_exit(127);

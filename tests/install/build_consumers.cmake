@@ -6,13 +6,7 @@ set(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
 
 function(run_consumer name executable)
   file(MAKE_DIRECTORY ${WORK_DIR}/run/${name})
@@ -25,10 +19,6 @@ function(run_consumer name executable)
   message(STATUS "${name}: ${step_output}")
 endfunction()
 
-set(sanitize_flags "")
-if(SANITIZE)
-  set(sanitize_flags "-fsanitize=${SANITIZE}")
-endif()
 
 # Through find_package.
 foreach(lang c cxx)

@@ -7,17 +7,8 @@ set(EXAMPLES ${PREFIX}/share/doc/zemcom/examples)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/companion ${WORK_DIR}/run)
 
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
 
-set(sanitize_flags "")
-if(SANITIZE)
-  set(sanitize_flags "-fsanitize=${SANITIZE}")
-endif()
 
 run_step("configuring the example host" ${CMAKE_COMMAND} -S ${EXAMPLES}/host -B ${WORK_DIR}/host
          -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${PREFIX}

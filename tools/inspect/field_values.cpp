@@ -1,7 +1,6 @@
 #include "field_values.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "text_encoding.h"
@@ -51,11 +50,10 @@ std::string textValue(const tools::FieldInfo& field, const unsigned char* bytes)
 
 std::string millisecondsText(std::int64_t nanoseconds) {
   // Times of the monotonic clock and spans between two of its readings are never negative.
-  const auto microseconds =
-      static_cast<unsigned long long>(nanoseconds < 0 ? 0 : nanoseconds) / 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03llu", microseconds / 1000, microseconds % 1000);
-  return text;
+  const auto microseconds = static_cast<std::uint64_t>(nanoseconds < 0 ? 0 : nanoseconds) / 1000;
+  const std::string fraction = std::to_string(microseconds % 1000);
+  return std::to_string(microseconds / 1000) + "." + std::string(3 - fraction.size(), '0') +
+         fraction;
 }
 
 }  // namespace zemcom::inspect
