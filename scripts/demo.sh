@@ -1,10 +1,44 @@
 #!/usr/bin/env bash
 # Runs the demo: a host and a companion joined by the library, with a timeline of what crosses
 # between them. Installs what is missing, builds the default preset's demo targets, then runs
-# the demo host, which starts the companion through the library.
-#   scripts/demo.sh                 150 frames at 30 frames/s (5 s)
-#   scripts/demo.sh --frames 600    a longer run; --fps N sets the rate; --help for all options
+# the demo host, which starts the companion through the library. --help tells the options.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+Usage: scripts/demo.sh [--user-runtime-dir] [--frames N] [--fps N]
+
+Builds the demo (build/default) and runs it: the demo host starts the demo companion through
+the library, hands it frames, taps and positions, serves its requests, and both print what
+crossed between them.
+
+Options:
+  --frames N          frames to draw, 30 or more (150 unless given)
+  --fps N             frames per second, 1 to 240 (30 unless given)
+  --user-runtime-dir  run in your own runtime directory ($XDG_RUNTIME_DIR) instead of one of
+                      the demo's own, so that zemcom-inspect --watch, run there too, sees the
+                      demo; the demo then refuses to start while another host of yours runs
+  -h, --help          print this help and exit, building nothing
+
+Exit status: that of the demo host (build/default/tools/demo/demo_host --help lists it):
+  0 the demo crossed, 1 it did not (or the build failed), 3 the library is inert,
+  64 the command line is not valid, 75 another host runs in that runtime directory.
+EOF
+}
+
+own_runtime=false
+host_arguments=()
+for argument in "$@"; do
+  case "$argument" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    --user-runtime-dir) own_runtime=true ;;
+    *) host_arguments+=("$argument") ;;
+  esac
+done
+
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
@@ -12,13 +46,21 @@ log=$(mktemp)
 runtime=$(mktemp -d)
 trap 'rm -rf "$log" "$runtime"' EXIT
 
+targets=(demo_host)
+"$own_runtime" && targets+=(zemcom-inspect)
 echo "Building the demo (build/default) ..."
-if ! { cmake --preset default && cmake --build --preset default --target demo_host; } >"$log" 2>&1; then
+if ! { cmake --preset default && cmake --build --preset default --target "${targets[@]}"; } >"$log" 2>&1; then
   cat "$log" >&2
   exit 1
 fi
 
-# A runtime directory of its own, so that the demo meets no other host or companion of yours.
+if "$own_runtime"; then
+  echo "Watch it from another terminal: build/default/tools/inspect/zemcom-inspect --watch"
+  echo "(--frames 900 lets the demo run for 30 s)"
+else
+  # A runtime directory of its own, so that the demo meets no other host or companion of yours.
+  export XDG_RUNTIME_DIR="$runtime"
+fi
 # The companion inherits the host's output; the pipe through cat keeps this script until the
 # companion, too, has printed its last line and ended.
-XDG_RUNTIME_DIR="$runtime" build/default/tools/demo/demo_host "$@" | cat
+build/default/tools/demo/demo_host ${host_arguments[@]+"${host_arguments[@]}"} | cat

@@ -55,6 +55,18 @@ typedef uint16_t ZemUnit; /* one UTF-16 code unit */
  * Constants
  * ------------------------------------------------------------------------------------- */
 
+/* The version of this package, in semantic versioning: a new minor number adds, a new patch
+ * number mends, and within one major number the 44 entry points and every layout stay as they
+ * are. ZEMCOM_VERSION_NUMBER compares in #if (10203 for 1.2.3). The build takes the package
+ * version from these lines. ZEM_MODULE_VERSION below is something else: the interface's
+ * identity that DLL_GetVersion reports, the same in every version of the package. */
+#define ZEMCOM_VERSION_MAJOR 1
+#define ZEMCOM_VERSION_MINOR 0
+#define ZEMCOM_VERSION_PATCH 0
+#define ZEMCOM_VERSION_STRING "1.0.0"
+#define ZEMCOM_VERSION_NUMBER \
+  (ZEMCOM_VERSION_MAJOR * 10000 + ZEMCOM_VERSION_MINOR * 100 + ZEMCOM_VERSION_PATCH)
+
 #define ZEM_TEXT_UNITS 500 /* units of every text field and string, terminator included */
 #define ZEM_STATUS_BLOCK_SIZE 3184
 #define ZEM_MODULE_VERSION 10110012u

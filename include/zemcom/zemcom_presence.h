@@ -7,8 +7,10 @@
  * shows its own window with one of the titles needs no announcement on Windows.
  *
  * A title stays announced until it is withdrawn, or until the announcing process ends in any
- * way, a crash included. Link the static library zemcom_presence; this is not one of the
- * library's exported entry points.
+ * way, a crash included. These two functions are not among the library's 44 entry points: on
+ * Linux they come in a shared library of their own, libzemcom_presence.so, which a companion
+ * links besides libzemcom.so: -lzemcom_presence, pkg-config zemcom_presence, or the CMake
+ * target zemcom::zemcom_presence of find_package(zemcom).
  */
 #ifndef ZEMCOM_ZEMCOM_PRESENCE_H
 #define ZEMCOM_ZEMCOM_PRESENCE_H

@@ -3,6 +3,7 @@
 // companion's side of the timeline, with the counts of both summaries agreeing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -194,6 +195,75 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
     companionEnded = processEnded(companionPid_);
   }
   EXPECT_TRUE(companionEnded) << "the companion (pid " << companionPid_ << ") still runs";
+}
+
+// The demo in the objects directory that the inspector looks at (scripts/demo.sh
+// --user-runtime-dir): zemcom-inspect --watch follows it, the host running and the companion
+// taking part.
+TEST_F(DemoTest, TheInspectorWatchesTheDemoRun) {
+  auto watcher = test::ChildProcess::start(
+      ZEMCOM_INSPECT, {"--watch", "--json", "--interval", "20", "--changes", "12"});
+  const auto before = watcher.readLine(10s);  // before the demo: no block yet
+  ASSERT_TRUE(before.has_value());
+  EXPECT_NE(before->find(R"("block":null)"), std::string::npos) << *before;
+  runDemo();
+  ASSERT_TRUE(finishedInTime_);
+  EXPECT_EQ(hostExit_, 0);
+  std::vector<std::string> states;
+  while (auto line = watcher.readLine(5s)) states.push_back(*line);
+  EXPECT_EQ(watcher.wait(5s), 0);
+  EXPECT_EQ(states.size(), 11U);
+  bool sawTheRun = false;
+  for (const std::string& state : states) {
+    sawTheRun = sawTheRun || (state.find(R"("hostRunning":1)") != std::string::npos &&
+                              state.find(R"("companionWaiting":1)") != std::string::npos);
+  }
+  EXPECT_TRUE(sawTheRun) << "no state with the host running and the companion taking part";
+}
+
+// The demo host's exit status says what went wrong, as the inspector's does, and it never
+// starts a run that cannot work: nothing is drawn when the library is inert or when another
+// host already runs in the same objects directory.
+class DemoExitStatusTest : public test::IsolatedObjects {
+ protected:
+  // Runs the demo host with `arguments` to its end; its exit code and what it printed on both
+  // of its outputs.
+  static std::pair<std::optional<int>, std::string> runHost(const std::string& arguments) {
+    auto host = test::ChildProcess::start(
+        "/bin/sh", {"-c", "exec '" ZEMCOM_DEMO_HOST "' " + arguments + " 2>&1"});
+    std::string output;
+    while (auto line = host.readLine(20s)) output += *line + "\n";
+    return {host.wait(5s), output};
+  }
+};
+
+TEST_F(DemoExitStatusTest, UsageErrorsAre64AndHelpIs0) {
+  for (const char* arguments : {"--bogus", "--frames 3", "--fps 0", "--frames"}) {
+    const auto [exitCode, output] = runHost(arguments);
+    EXPECT_EQ(exitCode, 64) << arguments << "\n" << output;
+  }
+  const auto [exitCode, help] = runHost("--help");
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_NE(help.find("Exit status:"), std::string::npos) << help;
+}
+
+TEST_F(DemoExitStatusTest, AnInertLibraryIs3) {
+  ASSERT_EQ(::mkdir(objectsDir().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(objectsDir().c_str(), 0755), 0);  // open to others: the library refuses it
+  const auto [exitCode, output] = runHost("");
+  EXPECT_EQ(exitCode, 3) << output;
+  EXPECT_NE(output.find("the library is inert"), std::string::npos) << output;
+}
+
+TEST_F(DemoExitStatusTest, AnotherHostRunningIs75) {
+  auto other = test::ChildProcess::start(ZEMCOM_RUNNING_HOST, {"--role", "running-host"});
+  ASSERT_TRUE(other.waitForLine("ready", 10s));
+  const auto [exitCode, output] = runHost("");
+  EXPECT_EQ(exitCode, 75) << output;
+  EXPECT_NE(output.find("another host runs with the objects in " + objectsDir()), std::string::npos)
+      << output;
+  other.closeInput();
+  EXPECT_EQ(other.wait(10s), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 Observation observationOf(const StatusBlock& block) {
   Observation seen;
+  seen.monotonicNs = 86'400'123'456'789;  // a day after boot: more than 2^32 microseconds
   seen.directory = "/run/test/zemcom";
   seen.exists = {true, true, false, true, true, true};
   seen.block = block;
@@ -91,6 +92,7 @@ TEST(DecodeTest, JsonNamesEveryFieldWithItsValue) {
            "\"executablePath\":\"\xEF\xBF\xBDx\"",
            R"({"name":"ZemFinishExtDraw","kind":"event","exists":false})",
            R"("objectsDirectory":"/run/test/zemcom")",
+           R"({"schemaVersion":1,"monotonicMs":86400123.456,)",
        }) {
     EXPECT_TRUE(contains(json, part)) << "missing " << part << "\nin " << json;
   }
@@ -108,6 +110,48 @@ TEST(DecodeTest, TableShowsAreaFieldsAtBlockOffsetsAndEscapesTexts) {
   EXPECT_TRUE(contains(table, "0x00c0ffee"));
   EXPECT_TRUE(contains(table, "ZemFinishExtDraw        event    absent"));
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
+}
+
+// The table when watching: the time of each look, and on a terminal exactly the rows that
+// changed since the state before marked in reverse video.
+TEST(DecodeTest, TableMarksExactlyTheRowsThatChanged) {
+  const Observation before = observationOf(distinctBlock());
+  Observation after = before;
+  after.monotonicNs += 1'250'000;
+  after.block->volume = 7;
+  after.block->commandArea.commandTarget.bytes[463] = 1;  // the last byte of a wide field
+  after.exists[2] = true;
+
+  const std::string first = renderTable(before);
+  EXPECT_TRUE(contains(first, "Seen at: 86400123.456 ms of the monotonic clock\n")) << first;
+  EXPECT_FALSE(contains(first, "after the state before"));
+
+  const std::string marked = renderTable(after, TableContext{&before, true});
+  EXPECT_TRUE(contains(marked,
+                       "86400124.706 ms of the monotonic clock, 1.250 ms after the state "
+                       "before\n"))
+      << marked;
+  for (const char* row : {"    1128      4  volume ", "    1144    464  commandArea.commandTarget ",
+                          "  ZemFinishExtDraw        event    exists"}) {
+    EXPECT_TRUE(contains(marked, std::string("\x1b[7m") + row)) << row;
+  }
+  std::size_t marks = 0;
+  for (std::size_t at = marked.find("\x1b[7m"); at != std::string::npos;
+       at = marked.find("\x1b[7m", at + 1)) {
+    ++marks;
+  }
+  EXPECT_EQ(marks, 4U) << "the three changed rows and the legend, nothing else:\n" << marked;
+
+  // Not on a terminal, or with nothing to compare with: no escape sequence at all.
+  EXPECT_EQ(renderTable(after, TableContext{&before, false}).find('\x1b'), std::string::npos);
+  EXPECT_EQ(renderTable(after, TableContext{nullptr, true}).find('\x1b'), std::string::npos);
+
+  // A block that has just appeared is new in every row.
+  Observation empty = before;
+  empty.block.reset();
+  const std::string appeared = renderTable(before, TableContext{&empty, true});
+  EXPECT_TRUE(contains(appeared, "\x1b[7m       0      4  hostPaintValue1 "));
+  EXPECT_TRUE(contains(appeared, "\x1b[7m    2184   1000  executablePath "));
 }
 
 TEST(DecodeTest, WithoutBlockBothFormsSaySo) {

@@ -1,12 +1,17 @@
 // zemcom-inspect against real processes that load the library: it shows what a host and a
 // companion set, follows changes with --watch, and fails clearly without a block or with an
 // objects directory that is not safe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,6 +59,59 @@ bool objectExists(const std::string& json, const std::string& name) {
   return std::regex_search(json, std::regex("\"name\"\\s*:\\s*\"" + name +
                                             "\"\\s*,\\s*\"kind\"\\s*:\\s*\"\\w+\"\\s*,\\s*"
                                             "\"exists\"\\s*:\\s*true"));
+}
+
+// The inspector with a terminal as its output: a pseudo-terminal, read until the inspector
+// ends or `onOutput` says it has seen enough, within a deadline. `onOutput` gets everything
+// read so far and may act on it (change the block); it returns true to stop reading.
+template <typename OnOutput>
+std::string runOnTerminal(const std::vector<std::string>& arguments, OnOutput onOutput) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  char side[64];
+  if (::ptsname_r(terminal, side, sizeof side) != 0) {
+    ADD_FAILURE() << "no name for the pseudo-terminal";
+    return {};
+  }
+  std::vector<std::string> storage{ZEMCOM_INSPECT_PATH};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (auto& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int out = ::open(side, O_RDWR);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the inspector has ended and closed the terminal
+    output.append(buffer, static_cast<std::size_t>(got));
+    done = onOutput(output);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(terminal);
+  return output;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 class InspectProcessTest : public IsolatedObjects {
@@ -111,6 +169,43 @@ TEST_F(InspectProcessTest, WatchShowsEachChange) {
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(hasMember(*second, "volume", "9")) << *second;
   EXPECT_EQ(watcher.wait(5s), inspect::kExitOk);
+
+  // Each document names its schema and the monotonic time of its look, later for the later one.
+  const std::regex stamp(R"(^\{"schemaVersion":1,"monotonicMs":([0-9]+\.[0-9]{3}),)");
+  std::smatch firstStamp;
+  std::smatch secondStamp;
+  ASSERT_TRUE(std::regex_search(*first, firstStamp, stamp)) << *first;
+  ASSERT_TRUE(std::regex_search(*second, secondStamp, stamp)) << *second;
+  EXPECT_LT(std::stod(firstStamp[1]), std::stod(secondStamp[1]));
+}
+
+// On a terminal the watch redraws in place and marks what changed; in a pipe (the test above)
+// no escape sequence appears.
+TEST_F(InspectProcessTest, WatchOnATerminalMarksTheChangedFields) {
+  ChildProcess host = startHelper("host");
+  bool changed = false;
+  const std::string output = runOnTerminal(
+      {"--watch", "--interval", "20", "--changes", "2"}, [&](const std::string& seen) {
+        // Once the first state is on the screen, change one field.
+        if (!changed && seen.find("executablePath") != std::string::npos) {
+          host.writeLine("volume 9");
+          changed = host.waitForLine("done", 5s);
+        }
+        return false;
+      });
+  ASSERT_TRUE(changed) << output;
+  const auto redraw = output.find("\x1b[H\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos) << output;
+  const std::string before = output.substr(0, redraw);
+  const std::string after = output.substr(redraw);
+
+  EXPECT_NE(before.find("Seen at: "), std::string::npos) << before;
+  EXPECT_EQ(before.find("\x1b[7m"), std::string::npos) << "nothing to compare the first state with";
+  EXPECT_NE(after.find(" ms after the state before"), std::string::npos) << after;
+  EXPECT_NE(after.find("\x1b[7m    1128      4  volume                          9\x1b[0m"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(occurrences(after, "\x1b[7m"), 2U) << "the legend and the volume, nothing else";
 }
 
 TEST_F(InspectProcessTest, NoBlockIsAClearFailureAndCreatesNone) {

@@ -1,6 +1,7 @@
 // A process that loads the library and leaves values in the block, as a host (--role host) or
-// a companion (--role companion) would. Prints "ready", then obeys "volume N" lines (answering
-// "done") until its stdin closes.
+// a companion (--role companion) would, or that is a running host (--role running-host: from
+// HX_Init_V01 until its stdin closes, then HX_Exit_V01). Prints "ready", then obeys "volume N"
+// lines (answering "done") until its stdin closes.
 #include <zemcom/zemcom.h>
 
 #include <cstdio>
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
     HX_SpeakOutStart();
   } else if (role == "companion") {
     PLUGIN_SetVersion(&values::kCompanionVersion);
+  } else if (role == "running-host") {
+    HX_Init_V01();
   } else {
-    std::cerr << "usage: zemcom_settings_helper --role host|companion\n";
+    std::cerr << "usage: zemcom_settings_helper --role host|companion|running-host\n";
     return 64;
   }
   std::cout << "ready" << std::endl;
@@ -34,5 +37,6 @@ int main(int argc, char** argv) {
       std::cout << "done" << std::endl;
     }
   }
+  if (role == "running-host") HX_Exit_V01();
   return 0;
 }

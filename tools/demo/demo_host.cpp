@@ -24,6 +24,7 @@
 #include "host_script.h"
 #include "latency.h"
 #include "timeline.h"
+#include "tool_exit_codes.h"
 
 namespace zemcom::demo {
 namespace {
@@ -44,6 +45,27 @@ constexpr auto kCompanionDeadline = std::chrono::seconds(10);
 // Before host end, the companion's requests get this long without a new one to come to an end.
 constexpr auto kQuietBeforeEnd = std::chrono::milliseconds(300);
 constexpr auto kLongestWaitForQuiet = std::chrono::seconds(6);
+
+// Exit codes, as the other tools give them where they mean the same; --help lists them.
+using tools::kExitOk;
+using tools::kExitUnusableObjects;
+using tools::kExitUsage;
+constexpr int kExitIncomplete = 1;    // the demo ran, but not everything crossed
+constexpr int kExitHostRunning = 75;  // sysexits' EX_TEMPFAIL: another host runs there
+
+constexpr const char* kFooter = R"(Exit status:
+  0   every frame was handed over to the companion, and both sides ended
+  1   the demo ran, but the companion did not take part or not every frame crossed
+  3   the library is inert: its objects directory cannot be used (a symlink, owned by another
+      user, or open to others) or its objects cannot be opened; ZEMCOM_DEBUG=1 tells why
+  64  the command line is not valid
+  75  another host runs with the same objects directory; end it first, or run the demo in a
+      runtime directory of its own (scripts/demo.sh does unless told --user-runtime-dir)
+
+Environment:
+  XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom), as for
+                   zemcom-inspect, which can watch the demo when it runs with the same value
+)";
 
 // The host reads the block through the companion's status query: to see whether the companion
 // takes part, and to show the change counter in its lines.
@@ -259,12 +281,20 @@ int run(const Options& options) {
   ::setenv(kHostPidVariable, std::to_string(::getpid()).c_str(), 1);
   const Timeline timeline("host", epoch);
 
+  // An inert library reports module version 0 and would wait for a companion that never comes.
+  if (DLL_GetVersion().moduleVersion == 0) {
+    std::fprintf(stderr,
+                 "demo_host: the library is inert: its objects in %s cannot be used; run with "
+                 "ZEMCOM_DEBUG=1 to see why\n",
+                 objectsDirectory().c_str());
+    return kExitUnusableObjects;
+  }
   if (status().hostRunning != 0) {
     std::fprintf(stderr,
                  "demo_host: another host runs with the objects in %s; end it first, or run the "
                  "demo in a runtime directory of its own (scripts/demo.sh does)\n",
                  objectsDirectory().c_str());
-    return 1;
+    return kExitHostRunning;
   }
   timeline.event("demo host (pid %d): %u frames at %.0f frames/s; objects in %s", ::getpid(),
                  options.frames, options.framesPerSecond, objectsDirectory().c_str());
@@ -304,7 +334,7 @@ int run(const Options& options) {
   commands.join();
 
   printSummary(timeline, options, drawing, commands);
-  return companionCame && drawing.handedOver == options.frames ? 0 : 1;
+  return companionCame && drawing.handedOver == options.frames ? kExitOk : kExitIncomplete;
 }
 
 }  // namespace
@@ -321,6 +351,12 @@ int main(int argc, char** argv) {
   app.add_option("--fps", options.framesPerSecond, "frames per second")
       ->check(CLI::Range(1.0, 240.0))
       ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  app.footer(zemcom::demo::kFooter);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // --help is a "parse error" that exits 0; every other one is a usage error.
+    return app.exit(error) == 0 ? zemcom::demo::kExitOk : zemcom::demo::kExitUsage;
+  }
   return zemcom::demo::run(options);
 }

@@ -1,5 +1,7 @@
 #include "block_source.h"
 
+#include <chrono>
+
 #include "shared/named_objects.h"
 #include "shared/shared_access.h"
 
@@ -19,6 +21,10 @@ const std::array<NamedObject, 6>& namedObjects() {
 
 Observation BlockSource::observe() {
   Observation seen;
+  // steady_clock is CLOCK_MONOTONIC with the GNU library on Linux.
+  seen.monotonicNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   seen.directory = ns_.describe();
   for (std::size_t i = 0; i < namedObjects().size(); ++i) {
     const auto state = ns_.objectState(namedObjects()[i].name);

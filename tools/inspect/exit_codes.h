@@ -1,11 +1,14 @@
 // Exit codes of zemcom-inspect; the --help text lists them, scripts and tests rely on them.
+// Those it shares with the other tools come from tool_exit_codes.h.
 #pragma once
+
+#include "tool_exit_codes.h"
 
 namespace zemcom::inspect {
 
-inline constexpr int kExitOk = 0;
+inline constexpr int kExitOk = tools::kExitOk;
 inline constexpr int kExitNoBlock = 2;
-inline constexpr int kExitUnsafeDirectory = 3;
-inline constexpr int kExitUsage = 64;
+inline constexpr int kExitUnsafeDirectory = tools::kExitUnusableObjects;
+inline constexpr int kExitUsage = tools::kExitUsage;
 
 }  // namespace zemcom::inspect

@@ -48,4 +48,12 @@ std::string textValue(const tools::FieldInfo& field, const unsigned char* bytes)
   return utf16ToUtf8(units.data(), count < units.size() ? count : units.size());
 }
 
+std::string millisecondsText(std::int64_t nanoseconds) {
+  // Times of the monotonic clock and spans between two of its readings are never negative.
+  const auto microseconds = static_cast<std::uint64_t>(nanoseconds < 0 ? 0 : nanoseconds) / 1000;
+  const std::string fraction = std::to_string(microseconds % 1000);
+  return std::to_string(microseconds / 1000) + "." + std::string(3 - fraction.size(), '0') +
+         fraction;
+}
+
 }  // namespace zemcom::inspect

@@ -21,4 +21,8 @@ namespace zemcom::inspect {
 // A text field as UTF-8, up to its first 0 unit.
 [[nodiscard]] std::string textValue(const tools::FieldInfo& field, const unsigned char* bytes);
 
+// A time or a span in nanoseconds (not negative) as milliseconds with three decimals
+// ("1234.567"), as both forms show the time of a look.
+[[nodiscard]] std::string millisecondsText(std::int64_t nanoseconds);
+
 }  // namespace zemcom::inspect

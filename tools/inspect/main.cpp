@@ -47,12 +47,15 @@ void printUnsafeDirectory(std::string_view reason) {
             << "The objects directory is not safe to use, so nothing was opened in it.\n";
 }
 
-void show(const Observation& seen, const Options& options, bool redraw) {
+// `previous` is the state shown before (watching), or null.
+void show(const Observation& seen, const Observation* previous, const Options& options) {
+  // A terminal is redrawn in place, with the rows that changed marked; a pipe or a file gets
+  // one plain frame after the other.
+  const bool terminal = !options.json && outputIsTerminal();
   std::string text =
       options.json ? renderJson(seen, options.watch ? JsonLayout::oneLine : JsonLayout::indented)
-                   : renderTable(seen);
-  // Redrawing a terminal clears it first; a pipe or a file gets one frame after the other.
-  if (redraw && !options.json && outputIsTerminal()) text.insert(0, "\x1b[H\x1b[2J");
+                   : renderTable(seen, TableContext{previous, terminal});
+  if (previous != nullptr && terminal) text.insert(0, "\x1b[H\x1b[2J");
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -63,7 +66,7 @@ int watch(BlockSource& source, const Options& options) {
   for (;;) {
     Observation seen = source.observe();
     if (!last || !(seen == *last)) {
-      show(seen, options, last.has_value());
+      show(seen, last ? &*last : nullptr, options);
       last = std::move(seen);
       if (options.changes != 0 && ++shown >= options.changes) return kExitOk;
     }
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
   if (options.watch) return watch(source, options);
 
   const Observation seen = source.observe();
-  show(seen, options, false);
+  show(seen, nullptr, options);
   if (!seen.block) {
     std::cerr << "zemcom-inspect: no shared block in " << seen.directory
               << ": no process has the library loaded.\n";

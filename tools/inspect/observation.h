@@ -1,10 +1,11 @@
-// One look at the shared objects: which named objects exist, and a copy of the block when it
-// exists.
+// One look at the shared objects: when it was taken, which named objects exist, and a copy of
+// the block when it exists.
 #pragma once
 
 #include <zemcom/zemcom.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct NamedObject {
 [[nodiscard]] const std::array<NamedObject, 6>& namedObjects();
 
 struct Observation {
+  // When the look was taken: nanoseconds of the monotonic clock (CLOCK_MONOTONIC on Linux, the
+  // clock of the demo's timeline), which no change of the wall clock moves.
+  std::int64_t monotonicNs = 0;
   std::string directory;
   std::array<bool, 6> exists{};  // in the order of namedObjects()
   // Absent as an object, but its file is still there: nobody holds it, and the next process
@@ -28,6 +32,7 @@ struct Observation {
   std::array<bool, 6> leftOver{};
   std::optional<StatusBlock> block;
 
+  // The same state: everything but the time of the look.
   [[nodiscard]] bool operator==(const Observation& other) const {
     if (directory != other.directory || exists != other.exists || leftOver != other.leftOver) {
       return false;

@@ -88,6 +88,10 @@ void writeFields(JsonWriter& json, std::span<const tools::FieldInfo> fields,
 std::string renderJson(const Observation& seen, JsonLayout layout) {
   JsonWriter json(layout);
   json.open('{');
+  json.key("schemaVersion");
+  json.value(std::to_string(kJsonSchemaVersion));
+  json.key("monotonicMs");
+  json.value(millisecondsText(seen.monotonicNs));
   json.key("objectsDirectory");
   json.value(quoted(seen.directory));
   json.key("objects");

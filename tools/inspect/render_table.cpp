@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "field_values.h"
@@ -9,6 +10,20 @@ namespace zemcom::inspect {
 namespace {
 
 constexpr std::size_t kBytesShown = 16;
+
+// Reverse video for a row that changed since the state shown before.
+constexpr const char* kChangedOn = "\x1b[7m";
+constexpr const char* kChangedOff = "\x1b[0m";
+
+// How the rows of one table compare with the state shown before.
+struct Comparison {
+  bool highlight = false;
+  const unsigned char* previousRecord = nullptr;  // null: no block before, every row is new
+};
+
+std::string markedRow(const std::string& row, bool changed) {
+  return changed ? kChangedOn + row + kChangedOff + "\n" : row + "\n";
+}
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -55,30 +70,57 @@ std::string tableValue(const tools::FieldInfo& field, const unsigned char* bytes
   }
 }
 
+// `base` is the offset of `record` in the block; `compared` compares the block as a whole.
 void writeRows(std::string& out, std::span<const tools::FieldInfo> fields,
-               const unsigned char* record, std::size_t base, const std::string& prefix) {
+               const unsigned char* record, std::size_t base, const std::string& prefix,
+               const Comparison& compared) {
   for (const tools::FieldInfo& field : fields) {
     const std::string name = prefix + std::string(field.name);
     if (field.kind == tools::FieldKind::area) {
-      writeRows(out, field.children, record + field.offset, base + field.offset, name + ".");
+      writeRows(out, field.children, record + field.offset, base + field.offset, name + ".",
+                compared);
       continue;
     }
-    out += "  " + rightAligned(base + field.offset, 6) + "  " + rightAligned(field.width, 5) +
-           "  " + padded(name, 30) + "  " + tableValue(field, record + field.offset) + "\n";
+    const std::size_t at = base + field.offset;
+    const bool changed =
+        compared.highlight &&
+        (compared.previousRecord == nullptr ||
+         std::memcmp(compared.previousRecord + at, record + field.offset, field.width) != 0);
+    out += markedRow("  " + rightAligned(at, 6) + "  " + rightAligned(field.width, 5) + "  " +
+                         padded(name, 30) + "  " + tableValue(field, record + field.offset),
+                     changed);
   }
+}
+
+std::string timeLine(const Observation& seen, const Observation* previous) {
+  std::string line =
+      "Seen at: " + millisecondsText(seen.monotonicNs) + " ms of the monotonic clock";
+  if (previous != nullptr) {
+    line += ", " + millisecondsText(seen.monotonicNs - previous->monotonicNs) +
+            " ms after the state before";
+  }
+  return line + "\n";
 }
 
 }  // namespace
 
-std::string renderTable(const Observation& seen) {
-  std::string out = "Objects directory: " + seen.directory + "\n\nNamed objects\n";
+std::string renderTable(const Observation& seen, const TableContext& context) {
+  const Observation* previous = context.previous;
+  const bool highlight = context.highlightChanges && previous != nullptr;
+  std::string out = timeLine(seen, previous);
+  if (highlight) {
+    out += std::string(kChangedOn) + "Highlighted" + kChangedOff +
+           ": what changed since the state before\n";
+  }
+  out += "Objects directory: " + seen.directory + "\n\nNamed objects\n";
   for (std::size_t i = 0; i < namedObjects().size(); ++i) {
-    out += "  " + padded(std::string(namedObjects()[i].name), 24) +
-           padded(std::string(namedObjects()[i].kind), 9) +
-           (seen.exists[i]     ? "exists"
-            : seen.leftOver[i] ? "absent (its file is left over: no process holds it)"
-                               : "absent") +
-           "\n";
+    out += markedRow("  " + padded(std::string(namedObjects()[i].name), 24) +
+                         padded(std::string(namedObjects()[i].kind), 9) +
+                         (seen.exists[i]     ? "exists"
+                          : seen.leftOver[i] ? "absent (its file is left over: no process holds it)"
+                                             : "absent"),
+                     highlight && (seen.exists[i] != previous->exists[i] ||
+                                   seen.leftOver[i] != previous->leftOver[i]));
   }
   if (!seen.block) {
     out += "\nStatus block: none (no process holds it)\n";
@@ -86,8 +128,13 @@ std::string renderTable(const Observation& seen) {
   }
   out += "\nStatus block (" + std::to_string(sizeof(StatusBlock)) + " bytes)\n";
   out += "  Offset  Width  " + padded("Field", 30) + "  Value\n";
+  Comparison compared;
+  compared.highlight = highlight;
+  if (highlight && previous->block) {
+    compared.previousRecord = reinterpret_cast<const unsigned char*>(&*previous->block);
+  }
   writeRows(out, tools::statusBlockFields(), reinterpret_cast<const unsigned char*>(&*seen.block),
-            0, "");
+            0, "", compared);
   return out;
 }
 

@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <zemcom/zemcom.h>
 
+#if ZEMCOM_VERSION_NUMBER < 10000 || ZEMCOM_VERSION_NUMBER / 10000 != ZEMCOM_VERSION_MAJOR
+#error "ZEMCOM_VERSION_NUMBER does not compare in #if"
+#endif
+
 int main(void) {
   static const ZemUnit path[] = {'\\', 'z', 0};
   const uint32_t hostVersion = 5;
@@ -24,6 +28,6 @@ int main(void) {
       return 1;
     }
   }
-  printf("consumer ok %u\n", (unsigned)versions.moduleVersion);
+  printf("consumer ok %u %s\n", (unsigned)versions.moduleVersion, ZEMCOM_VERSION_STRING);
   return 0;
 }

@@ -34,6 +34,6 @@ int main() {
     return 1;
   }
 #endif
-  std::printf("consumer ok %u\n", fresh.moduleVersion);
+  std::printf("consumer ok %u %s\n", fresh.moduleVersion, ZEMCOM_VERSION_STRING);
   return 0;
 }

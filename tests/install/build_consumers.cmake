@@ -1,36 +1,24 @@
-# Installs the build tree into a fresh prefix, builds a C and a C++ consumer against it, once
-# through find_package and once through pkg-config alone, and runs each in its own objects
-# directory. Arguments: BUILD_DIR, CONFIG, WORK_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
-# PKG_CONFIG, SANITIZE (may be empty).
+# Builds a C and a C++ consumer against the package that install.package installed in PREFIX,
+# once through find_package and once through pkg-config alone, and runs each in its own
+# objects directory. Arguments: PREFIX, CONFIG, WORK_DIR, GENERATOR, C_COMPILER, CXX_COMPILER,
+# PKG_CONFIG, VERSION, SANITIZE (may be empty).
 set(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(PREFIX ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
 
 function(run_consumer name executable)
   file(MAKE_DIRECTORY ${WORK_DIR}/run/${name})
   run_step("running ${name}" ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${WORK_DIR}/run/${name}
            ${executable})
-  if(NOT step_output MATCHES "consumer ok 10110012")
+  # The header that the consumer was built with has the package's version.
+  if(NOT step_output MATCHES "consumer ok 10110012 ${VERSION}\n")
     message(FATAL_ERROR "${name} printed: ${step_output}")
   endif()
   message(STATUS "${name}: ${step_output}")
 endfunction()
 
-set(sanitize_flags "")
-if(SANITIZE)
-  set(sanitize_flags "-fsanitize=${SANITIZE}")
-endif()
-
-run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --config ${CONFIG})
 
 # Through find_package.
 foreach(lang c cxx)
