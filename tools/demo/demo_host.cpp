@@ -228,7 +228,9 @@ std::string objectsDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0) {
     return std::string(runtime) + "/zemcom";
   }
-  return "/dev/shm/zemcom-" + std::to_string(::getuid());
+  // Without XDG_RUNTIME_DIR the library applies its location rule (/run/user/<uid>, else the
+  // home folder); zemcom-inspect names the folder it chose.
+  return "the objects directory of your user (zemcom-inspect shows which)";
 }
 
 bool waitForCompanion() {
