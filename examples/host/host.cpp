@@ -48,15 +48,12 @@ class CommandThread {
 
   [[nodiscard]] unsigned answered() const { return answered_.load(); }
 
-  // Host end: HX_Exit_V01 releases the thread if it waits for a command. A thread that was
-  // between two calls just then drops that release in its next call (each call first drops
-  // pending command signals), so host end releases it again until the thread has ended.
+  // Host end: HX_Exit_V01 releases the thread's call that waits for a command or, when the
+  // thread is between two calls just then, its next call, which returns at once.
   void endHost() {
     if (!thread_.joinable()) return;
     stopping_.store(true);
-    do {
-      HX_Exit_V01();  // 200 to 1700 ms
-    } while (!ended_.load());
+    HX_Exit_V01();  // 200 to 1700 ms
     thread_.join();
   }
 
@@ -71,7 +68,6 @@ class CommandThread {
       reply = answer(command);
       answered_.fetch_add(1);
     }
-    ended_.store(true);
   }
 
   static ReplyArea answer(const CommandArea& command) {
@@ -88,7 +84,6 @@ class CommandThread {
   }
 
   std::atomic<bool> stopping_{false};  // atomics, not volatile: other threads read them
-  std::atomic<bool> ended_{false};
   std::atomic<unsigned> answered_{0};
   std::thread thread_;
 };

@@ -34,6 +34,16 @@ std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
   return answered ? kAnswered : kNotAnswered;
 }
 
+namespace {
+
+// True, once, for each host end of this process that no command-service call has seen yet.
+bool takeHostEnd(Instance& instance) {
+  const std::uint32_t ends = instance.hostEnds.load(std::memory_order_acquire);
+  return instance.hostEndsSeen.exchange(ends, std::memory_order_acq_rel) != ends;
+}
+
+}  // namespace
+
 std::int32_t targetClear(Instance& instance) {
   return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_TARGET_CLEAR);
 }
@@ -114,15 +124,24 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
     instance.handlerFinishEvent().set();
     ZEMCOM_KILL_POINT(handlerReleased);
   }
-  const std::uint32_t hostEnds = instance.hostEnds.load(std::memory_order_acquire);
-  while (instance.handlerStartEvent().wait(kCommandWaitRenewal) == platform::WaitResult::timeout) {
+  instance.commandAwaitingReply = false;
+  for (;;) {
+    // Host end releases this process's command service once: the call that waits when it
+    // comes or, when none waits (the thread is between two calls), the next one. So a command
+    // thread always sees its host's end, whenever that comes.
+    if (takeHostEnd(instance)) {
+      copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
+      return;
+    }
+    if (instance.handlerStartEvent().wait(kCommandWaitRenewal) == platform::WaitResult::signalled) {
+      break;
+    }
   }
   ZEMCOM_KILL_POINT(handlerWoken);
   copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
   ZEMCOM_KILL_POINT(handlerCopied);
-  // Host end releases this call with whatever the area holds; that is no command to answer.
-  instance.commandAwaitingReply = instance.hostEnds.load(std::memory_order_acquire) == hostEnds &&
-                                  !instance.hostEnded.load(std::memory_order_acquire);
+  // Released by host end (with whatever the area holds), this call has no command to answer.
+  instance.commandAwaitingReply = !takeHostEnd(instance);
 }
 
 }  // namespace zemcom::commands

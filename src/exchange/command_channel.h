@@ -52,10 +52,11 @@ std::int32_t refreshMap(Instance& instance);
 
 // Host command thread. When the previous call of this process handed out a command, puts
 // `reply` (the answer to it) into the ReplyArea, drops command signals given so far and releases
-// the requester waiting for that reply; the first call of a process, and the first after its
-// host ended, release nobody and keep a pending command. Then waits without limit for the next
-// command and copies the whole CommandArea to `nextCommand`. commandBusy is set for the whole
-// call.
+// the requester waiting for that reply; the first call of a process, and the first after a
+// release by host end, release nobody and keep a pending command. Then waits without limit for
+// the next command and copies the whole CommandArea to `nextCommand`. Host end releases one call
+// of this process: the one that waits, or else the next (it returns at once). commandBusy is set
+// for the whole call.
 void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply);
 
 }  // namespace zemcom::commands

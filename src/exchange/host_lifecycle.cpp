@@ -14,7 +14,9 @@ constexpr platform::Milliseconds kFinalPause{200};
 }  // namespace
 
 void init(Instance& instance) {
-  instance.hostEnded.store(false, std::memory_order_release);
+  // A host end that no command-service call took is not carried into this start.
+  instance.hostEndsSeen.store(instance.hostEnds.load(std::memory_order_acquire),
+                              std::memory_order_release);
   StatusBlock& block = instance.block();
   storeShared(block.position.words[4], std::uint32_t{0});
   storeShared(block.hostRunning, std::uint8_t{1});
@@ -28,8 +30,8 @@ void exit(Instance& instance) {
   StatusBlock& block = instance.block();
   storeShared(block.hostRunning, std::uint8_t{0});
   paint::raiseChangeCounter(instance);
-  // The command thread that this releases learns that it was host end, not a command.
-  instance.hostEnded.store(true, std::memory_order_release);
+  // The command-service call that this releases, or the next one when none waits, learns
+  // that it was host end, not a command.
   instance.hostEnds.fetch_add(1, std::memory_order_acq_rel);
   instance.handlerStartEvent().set();
   paint::dropCompanionFinish(instance);

@@ -65,12 +65,12 @@ class Instance {
   std::atomic<bool> paintBusy{false};
   std::atomic<bool> commandBusy{false};
   // The command service of this process: whether the command its last call handed out awaits
-  // an answer from the next call (never after the first call, nor after a host end), and the
-  // host ends of this process, which tell a call released by host end from one released by a
-  // command.
+  // an answer from the next call (never after the first call, nor after a release by host end);
+  // the host ends of this process, and how many of them a command-service call has seen (host
+  // end releases one call: the one waiting, or else the next).
   bool commandAwaitingReply = false;
-  std::atomic<bool> hostEnded{false};
   std::atomic<std::uint32_t> hostEnds{0};
+  std::atomic<std::uint32_t> hostEndsSeen{0};
 
   launcher::LauncherState launcher;
   // Test seam: the launcher's platform services (the real system's by default). Set before
