@@ -7,8 +7,10 @@
  * shows its own window with one of the titles needs no announcement on Windows.
  *
  * A title stays announced until it is withdrawn, or until the announcing process ends in any
- * way, a crash included. Link the static library zemcom_presence; this is not one of the
- * library's exported entry points.
+ * way, a crash included. Link the shared library zemcom_presence (Windows: zemcom_presence.dll
+ * through its import library); this is not one of the library's exported entry points. On
+ * Windows, withdraw every announcement before unloading that DLL, and announce nothing from a
+ * DllMain: the window's thread has to start.
  */
 #ifndef ZEMCOM_ZEMCOM_PRESENCE_H
 #define ZEMCOM_ZEMCOM_PRESENCE_H
@@ -23,10 +25,10 @@ typedef struct ZemWindowPresence ZemWindowPresence;
 
 /* Announces a window with this title (0-terminated UTF-16, 1 to 60 units). Null when it
  * cannot be announced. Any thread; blocks only for a few file system calls. */
-ZEM_API ZemWindowPresence* zem_announce_window(const ZemUnit* title);
+ZEM_API ZemWindowPresence* ZEM_CALL zem_announce_window(const ZemUnit* title);
 
 /* Withdraws the announcement and frees it. Null is accepted and does nothing. */
-ZEM_API void zem_withdraw_window(ZemWindowPresence* presence);
+ZEM_API void ZEM_CALL zem_withdraw_window(ZemWindowPresence* presence);
 
 #ifdef __cplusplus
 } /* extern "C" */
