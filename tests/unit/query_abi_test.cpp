@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 #include <zemcom/zemcom.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/isolated_objects.h"
@@ -53,6 +56,8 @@ inline std::uintptr_t stackPointer() {
 using QueryFn = void*(ZEM_CALL*)(void* result, std::uint32_t, std::uint32_t, std::uint32_t);
 using GetterFn = void*(ZEM_CALL*)(void* result);
 using ClickDetailsFn = void*(ZEM_CALL*)(void* result, ClickRecord record);
+using PaintTurnFn = void*(ZEM_CALL*)(void* result, std::uint32_t, std::uint32_t, std::uint32_t,
+                                     std::int32_t* counter);
 
 // One call whose stack pointer is compared before and after; nothing else runs in between.
 template <typename Fn, typename... Args>
@@ -222,6 +227,41 @@ TEST_F(QueryAbiTest, ClickDetailsTakeTheRecordByValueAndReturnThroughTheCallersS
   EXPECT_EQ(std::u16string(details.text4.text), u"two");
   EXPECT_EQ(std::u16string(details.text6.text), u"seven");
   EXPECT_EQ(std::u16string(details.text7.text), u"four");
+}
+
+// The companion's paint call returns the whole block and stores the counter, after a wake-up
+// from the host (here a green-state notice, repeated: a notice given before the call waits is
+// dropped by it).
+TEST_F(QueryAbiTest, PaintTurnReturnsTheBlockThroughTheCallersStorage) {
+  const auto turn = entry<PaintTurnFn>("TARVEX_PaintFinishedGiveNext_V01");
+  const auto green = entry<void(ZEM_CALL*)(std::uint32_t)>("HX_ShowGreenState");
+  ASSERT_NE(turn, nullptr);
+  ASSERT_NE(green, nullptr);
+  std::vector<unsigned char> storage(sizeof(StatusBlock) + kGuard, kPattern);
+  std::int32_t counter = -5;
+  std::ptrdiff_t drift = 1;
+  void* returned = nullptr;
+  std::atomic<bool> done{false};
+  std::thread companion([&] {
+    returned = callMeasured(drift, turn, static_cast<void*>(storage.data()), ZEM_PAINT_ACCESS_1,
+                            ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    green(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(done) << "the paint call did not return within 30 s";
+  companion.join();  // (a call that never returns leaves the test to CTest's time-out)
+  EXPECT_EQ(returned, storage.data());
+  EXPECT_EQ(drift, 0);
+  EXPECT_TRUE(untouched(storage, sizeof(StatusBlock))) << "nothing behind the record";
+  const auto block = recordIn<StatusBlock>(storage);
+  EXPECT_EQ(block.moduleVersion, ZEM_MODULE_VERSION);
+  // Each green-state notice raises the counter (more may come between the copy and the store).
+  EXPECT_GT(counter, 0);
+  EXPECT_GT(block.changeCounter, 0);
 }
 
 }  // namespace
