@@ -1,28 +1,48 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under wine64, as CTest's cross-compiling emulator.
+# Runs a Windows test program under wine, as CTest's cross-compiling emulator.
 #
-#   wine-run.sh WINE64 STATE_DIR PROGRAM [ARGUMENT...]
-#   wine-run.sh WINE64 STATE_DIR --prepare
+#   wine-run.sh WINE STATE_DIR PROGRAM [ARGUMENT...]
+#   wine-run.sh WINE STATE_DIR --prepare
 #
-# Everything wine keeps lives in STATE_DIR inside the build tree: a prefix made once with
-# `wineboot -i` and wine's null graphics driver (windows can be created without a display),
-# and a few light slots beside it. A slot is a prefix of its own (its own registry and its own
-# wineserver, hence its own named objects) that shares drive C: with the first one. Each run
-# takes a free slot for as long as it lasts, so tests that run in parallel never meet each
-# other's named objects, while the tests of one slot run one after the other.
+# WINE is wine's loader: wine64 runs 64-bit programs in a 64-bit prefix, wine (the 32-bit
+# loader) runs 32-bit programs in a 32-bit prefix. Everything wine keeps lives in STATE_DIR
+# inside the build tree: a prefix made once with `wineboot -i` and wine's null graphics driver
+# (windows can be created without a display), and a few light slots beside it. A slot is a
+# prefix of its own (its own registry and its own wineserver, hence its own named objects) that
+# shares drive C: with the first one. Each run takes a free slot for as long as it lasts, so
+# tests that run in parallel never meet each other's named objects, while the tests of one slot
+# run one after the other.
+#
+# A slot's wineserver is started here, persistent, and only ever stopped here while the slot is
+# held: a wineserver that stops by itself (wine's default once its last program has ended) goes
+# through a shutdown of a second or two, and a program that starts in that window can be killed
+# with it before it has printed anything. A slot left idle for ZEMCOM_WINE_IDLE_SECONDS (default
+# 20) has its wineserver stopped in the background.
 set -u
 
 if [ $# -lt 3 ]; then
-  echo "usage: $0 WINE64 STATE_DIR PROGRAM [ARGUMENT...] | --prepare" >&2
+  echo "usage: $0 WINE STATE_DIR PROGRAM [ARGUMENT...] | --prepare" >&2
   exit 2
 fi
-wine64=$1
+wine=$1
 state=$2
 shift 2
 
 slots=${ZEMCOM_WINE_SLOTS:-8}
-wineserver=$(dirname "$wine64")/wineserver
-[ -x "$wineserver" ] || wineserver=wineserver
+idle_seconds=${ZEMCOM_WINE_IDLE_SECONDS:-20}
+case ${wine##*/} in
+  wine64*) arch=win64 ;;
+  *) arch=win32 ;;
+esac
+# The server itself, not a wrapper script that may fix its persistence.
+wine_dir=$(dirname "$wine")
+wineserver=wineserver
+for candidate in wineserver64 wineserver32 wineserver; do
+  if [ -x "$wine_dir/$candidate" ]; then
+    wineserver=$wine_dir/$candidate
+    break
+  fi
+done
 
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing to install, nothing to download.
@@ -37,8 +57,8 @@ prepare() {
     rm -rf "$state/prefix" "$state"/slot-*
     local log="$state/prepare.log"
     : >"$log"
-    WINEPREFIX="$state/prefix" "$wine64" wineboot -i >>"$log" 2>&1 &&
-      WINEPREFIX="$state/prefix" "$wine64" reg add 'HKCU\Software\Wine\Drivers' \
+    WINEARCH=$arch WINEPREFIX="$state/prefix" "$wine" wineboot -i >>"$log" 2>&1 &&
+      WINEPREFIX="$state/prefix" "$wine" reg add 'HKCU\Software\Wine\Drivers' \
         /v Graphics /t REG_SZ /d null /f >>"$log" 2>&1 &&
       # The registry reaches its files when the prefix's wineserver ends.
       WINEPREFIX="$state/prefix" "$wineserver" -w >>"$log" 2>&1 &&
@@ -70,18 +90,49 @@ fi
 
 [ -e "$state/ready" ] || prepare || exit 1
 
-# Runs the program in one slot. Its output goes through files, not straight to our stdout and
-# stderr: when a run starts the slot's wineserver and wine's own background processes, those
-# inherit the run's output and keep it open until they end, seconds later. CTest would wait for
-# them. A file that they keep open blocks nobody; tail streams it while the program runs.
+# Stops the slot's wineserver and whatever still runs under it, and waits until it is gone.
+stop_server() {
+  WINEPREFIX="$1" "$wineserver" -k >/dev/null 2>&1
+  WINEPREFIX="$1" "$wineserver" -w >/dev/null 2>&1
+}
+
+# In the background: once the slot has seen no run for the idle time, takes the slot and stops
+# its wineserver, unless a run came in the meantime (its mark differs then).
+stop_when_idle() {
+  local slot=$1 lock=$2 mark=$3
+  (
+    sleep "$idle_seconds"
+    exec 9>"$lock"
+    flock -n 9 || exit 0
+    [ "$(cat "$slot.run" 2>/dev/null)" = "$mark done" ] || exit 0
+    stop_server "$slot"
+  ) </dev/null >/dev/null 2>&1 8>&- 9>&- &
+  disown $! 2>/dev/null
+}
+
+# Runs the program in one slot, which the caller holds. Its output goes through files of this
+# run alone, not straight to our stdout and stderr: wine's own background processes inherit the
+# output of the run that started them and keep it open for as long as they live. CTest would
+# wait for them, and a file shared with later runs would hold their writes. tail streams the
+# files while the program runs.
 run_in_slot() {
-  local slot=$1
-  shift
-  local out="$slot.stdout" err="$slot.stderr"
-  : >"$out"
+  local slot=$1 lock=$2
+  shift 2
+  local mark="$$.$RANDOM.$(date +%s%N)"
+  # A run that was ended from outside (a CTest time-out) may have left programs behind.
+  if grep -q ' running$' "$slot.run" 2>/dev/null; then
+    stop_server "$slot"
+  fi
+  echo "$mark running" >"$slot.run"
+  # Starts the slot's server unless it runs; it answers at once when one does.
+  WINEPREFIX="$slot" "$wineserver" -p </dev/null >/dev/null 2>&1 8>&- 9>&-
+
+  local out err
+  out=$(mktemp "$state/run.XXXXXX.stdout") || return 1
+  err=${out%.stdout}.stderr
   : >"$err"
   exec 3<&0
-  WINEPREFIX="$slot" "$wine64" "$@" <&3 >"$out" 2>"$err" 3<&- 9>&- &
+  WINEPREFIX="$slot" "$wine" "$@" <&3 >"$out" 2>"$err" 3<&- 8>&- 9>&- &
   local program=$!
   exec 3<&-
   tail -q -n +1 -s 0.05 --pid=$program -f "$out" 9>&- &
@@ -91,6 +142,12 @@ run_in_slot() {
   wait $program
   local rc=$?
   wait $stdout_tail $stderr_tail
+  if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    echo "wine-run.sh: $1 ended with exit code $rc in ${slot##*/} and printed nothing" >&2
+  fi
+  rm -f "$out" "$err"
+  echo "$mark done" >"$slot.run"
+  stop_when_idle "$slot" "$lock" "$mark"
   return $rc
 }
 
@@ -100,7 +157,7 @@ while :; do
   for ((i = 0; i < slots; i++)); do
     exec 9>"$state/slot-$i.lock"
     if flock -n 9; then
-      run_in_slot "$state/slot-$i" "$@"
+      run_in_slot "$state/slot-$i" "$state/slot-$i.lock" "$@"
       exit $?
     fi
     exec 9>&-

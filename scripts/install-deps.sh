@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is missing.
+# Installs the Debian packages that building and testing need, when any is missing. The 32-bit
+# Windows leg runs under 32-bit wine, which Debian ships for the i386 architecture: that
+# architecture is added to dpkg first.
 set -euo pipefail
 packages=(
   cmake make g++ pkg-config groff-base
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libseccomp-dev
   strace clang libclang-rt-14-dev clang-format clang-tidy
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64 wine
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -16,5 +19,8 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -2,7 +2,7 @@
 # Installs what is missing, builds the library and runs every test: the RelWithDebInfo build,
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the instance-level tests
 # under ThreadSanitizer, a short run of the libFuzzer targets, and ZEMCOM.dll cross-built with
-# mingw-w64 with its tests under wine64.
+# mingw-w64 for 64-bit and for 32-bit Windows, with its tests under wine64 and 32-bit wine.
 #   scripts/test.sh           everything
 #   scripts/test.sh --quick   the RelWithDebInfo build only
 set -euo pipefail
@@ -14,3 +14,4 @@ cmake --workflow --preset asan
 cmake --workflow --preset tsan
 cmake --workflow --preset fuzz
 cmake --workflow --preset windows
+cmake --workflow --preset windows32

@@ -7,10 +7,12 @@
  * shows its own window with one of the titles needs no announcement on Windows.
  *
  * A title stays announced until it is withdrawn, or until the announcing process ends in any
- * way, a crash included. These two functions are not among the library's 44 entry points: on
- * Linux they come in a shared library of their own, libzemcom_presence.so, which a companion
- * links besides libzemcom.so: -lzemcom_presence, pkg-config zemcom_presence, or the CMake
- * target zemcom::zemcom_presence of find_package(zemcom).
+ * way, a crash included. These two functions are not among the library's 44 entry points: they
+ * come in a shared library of their own, which a companion links besides the library: on Linux
+ * libzemcom_presence.so (-lzemcom_presence, pkg-config zemcom_presence, or the CMake target
+ * zemcom::zemcom_presence of find_package(zemcom)); on Windows zemcom_presence.dll through its
+ * import library. On Windows, withdraw every announcement before unloading that DLL, and
+ * announce nothing from a DllMain: the window's thread has to start.
  */
 #ifndef ZEMCOM_ZEMCOM_PRESENCE_H
 #define ZEMCOM_ZEMCOM_PRESENCE_H
@@ -25,10 +27,10 @@ typedef struct ZemWindowPresence ZemWindowPresence;
 
 /* Announces a window with this title (0-terminated UTF-16, 1 to 60 units). Null when it
  * cannot be announced. Any thread; blocks only for a few file system calls. */
-ZEM_API ZemWindowPresence* zem_announce_window(const ZemUnit* title);
+ZEM_API ZemWindowPresence* ZEM_CALL zem_announce_window(const ZemUnit* title);
 
 /* Withdraws the announcement and frees it. Null is accepted and does nothing. */
-ZEM_API void zem_withdraw_window(ZemWindowPresence* presence);
+ZEM_API void ZEM_CALL zem_withdraw_window(ZemWindowPresence* presence);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -13,7 +13,7 @@ struct ZemWindowPresence {
 
 extern "C" {
 
-ZEM_API ZemWindowPresence* zem_announce_window(const ZemUnit* title) {
+ZEM_API ZemWindowPresence* ZEM_CALL zem_announce_window(const ZemUnit* title) {
   if (title == nullptr) return nullptr;
   // Reads no further than one unit past the longest title.
   constexpr std::size_t kLimit = zemcom::platform::WindowAnnouncement::kMaxTitleUnits + 1;
@@ -29,6 +29,6 @@ ZEM_API ZemWindowPresence* zem_announce_window(const ZemUnit* title) {
   }
 }
 
-ZEM_API void zem_withdraw_window(ZemWindowPresence* presence) { delete presence; }
+ZEM_API void ZEM_CALL zem_withdraw_window(ZemWindowPresence* presence) { delete presence; }
 
 }  // extern "C"

@@ -54,14 +54,16 @@ void appendQuoted(std::wstring& line, const std::wstring& argument) {
 // Kernel handles carry 32 significant bits, so the pipes fit the descriptor members.
 HANDLE asHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 std::intptr_t asValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-int asDescriptor(HANDLE handle) { return ::HandleToLong(handle); }
-HANDLE pipeOf(int descriptor) { return ::LongToHandle(descriptor); }
+// (HandleToLong and LongToHandle, which are macros on 32-bit Windows.)
+int asDescriptor(HANDLE handle) { return static_cast<int>(asValue(handle)); }
+HANDLE pipeOf(int descriptor) { return asHandle(descriptor); }
 
-void closeIfOpen(std::intptr_t& value) {
+// On 32-bit Windows std::intptr_t is int, so the two members cannot share one overload.
+void closeProcess(std::intptr_t& value) {
   if (value != -1) ::CloseHandle(asHandle(std::exchange(value, -1)));
 }
 
-void closeIfOpen(int& descriptor) {
+void closePipe(int& descriptor) {
   if (descriptor != -1) ::CloseHandle(pipeOf(std::exchange(descriptor, -1)));
 }
 
@@ -129,9 +131,9 @@ ChildProcess::~ChildProcess() {
     ::TerminateProcess(asHandle(process_), 128 + 9);
     ::WaitForSingleObject(asHandle(process_), INFINITE);
   }
-  closeIfOpen(process_);
-  closeIfOpen(outFd_);
-  closeIfOpen(inFd_);
+  closeProcess(process_);
+  closePipe(outFd_);
+  closePipe(inFd_);
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
@@ -170,7 +172,7 @@ void ChildProcess::writeLine(const std::string& line) {
   ::WriteFile(pipeOf(inFd_), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
 }
 
-void ChildProcess::closeInput() { closeIfOpen(inFd_); }
+void ChildProcess::closeInput() { closePipe(inFd_); }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (reaped_) return std::nullopt;

@@ -12,8 +12,9 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -44,14 +45,22 @@ void IsolatedObjects::SetUp() {
                                   << "\" is held by another process in this session; tests "
                                      "must not share a namespace";
   }
-  // A private folder for the test's files, as on POSIX.
-  static std::atomic<unsigned> sequence{0};
+  // A private folder for the test's files, as on POSIX. Wine slots share drive C: and hand
+  // out the same process ids, so no name made of the process id and the time is unique; the
+  // folder is created under a random name, and a name that exists is never taken over.
   std::error_code error;
   const auto base = std::filesystem::temp_directory_path(error);
   ASSERT_FALSE(error) << error.message();
-  const auto dir = base / ("zemcom-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(::GetTickCount64()) + "-" + std::to_string(++sequence));
-  ASSERT_TRUE(std::filesystem::create_directory(dir, error)) << error.message();
+  std::random_device entropy;
+  std::filesystem::path dir;
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 100) << "no fresh folder in " << base.string();
+    const std::uint64_t token = (std::uint64_t{entropy()} << 32) | entropy();
+    dir = base /
+          ("zemcom-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(token));
+    if (std::filesystem::create_directory(dir, error)) break;
+    ASSERT_FALSE(error) << dir.string() << ": " << error.message();
+  }
   runtimeDir_ = dir.string();
 }
 
