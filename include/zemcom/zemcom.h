@@ -14,9 +14,11 @@
  *
  * No entry point reports an error: an operation either does its work, or does nothing and
  * returns (a lock not obtained in time, access words that do not match), or returns a flag
- * or a request result. When the library could not open its shared objects at load, every
- * entry point does nothing and returns its neutral result (0, an empty text, or the caller's
- * storage left as it was).
+ * or a request result. When the library could not open its shared objects at load (Linux),
+ * it stays inert: it behaves as a library whose peer never comes (blocking calls block without
+ * using the processor, requests wait their 5000 ms and return 0), DLL_GetVersion reports
+ * module version 0, and ZEMCOM_DEBUG=1 in the environment prints the reason on standard error.
+ * On Windows such a load fails, as the platform expects of a DllMain.
  */
 #ifndef ZEMCOM_ZEMCOM_H
 #define ZEMCOM_ZEMCOM_H
