@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "bench_objects.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "bench_objects.h"
 #include "exchange/paint_handshake.h"
-#include "platform.h"
-#include "shared/instance.h"
+#include "platform/platform.h"
+#include "state/instance.h"
 
 using namespace zemcom::platform;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "shared/text.h"
+#include "state/block_text.h"
 
 namespace zemcom::click {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "exchange/busy_scope.h"
-#include "kill_points.h"
-#include "shared/shared_access.h"
+#include "platform/kill_points.h"
+#include "state/block_access.h"
 
 namespace zemcom::commands {
 

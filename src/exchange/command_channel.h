@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "platform.h"
-#include "shared/instance.h"
+#include "platform/platform.h"
+#include "state/instance.h"
 
 namespace zemcom::commands {
 

@@ -1,6 +1,6 @@
 #include "exchange/companion_queries.h"
 
-#include "shared/shared_access.h"
+#include "state/block_access.h"
 
 namespace zemcom::queries {
 

@@ -6,7 +6,7 @@
 #include <zemcom/zemcom.h>
 
 #include "exchange/access_words.h"
-#include "shared/instance.h"
+#include "state/instance.h"
 
 namespace zemcom::queries {
 

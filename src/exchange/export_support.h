@@ -3,7 +3,7 @@
 // allocate nothing), the call gives the neutral result.
 #pragma once
 
-#include "shared/module.h"
+#include "state/module.h"
 
 namespace zemcom {
 

@@ -2,7 +2,7 @@
 
 #include "exchange/paint_handshake.h"
 #include "launcher/companion_launcher.h"
-#include "shared/shared_access.h"
+#include "state/block_access.h"
 
 namespace zemcom::host {
 namespace {

@@ -1,7 +1,7 @@
 // Host start and host end.
 #pragma once
 
-#include "shared/instance.h"
+#include "state/instance.h"
 
 namespace zemcom::host {
 

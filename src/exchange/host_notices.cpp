@@ -2,8 +2,8 @@
 
 #include "exchange/paint_handshake.h"
 #include "launcher/companion_launcher.h"
-#include "shared/shared_access.h"
-#include "shared/text.h"
+#include "state/block_access.h"
+#include "state/block_text.h"
 
 namespace zemcom::notices {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shared/instance.h"
+#include "state/instance.h"
 
 namespace zemcom::notices {
 

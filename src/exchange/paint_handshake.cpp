@@ -1,8 +1,8 @@
 #include "exchange/paint_handshake.h"
 
 #include "exchange/busy_scope.h"
-#include "kill_points.h"
-#include "shared/shared_access.h"
+#include "platform/kill_points.h"
+#include "state/block_access.h"
 
 namespace zemcom::paint {
 

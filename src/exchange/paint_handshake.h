@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "exchange/access_words.h"
-#include "platform.h"
-#include "shared/instance.h"
+#include "platform/platform.h"
+#include "state/instance.h"
 
 namespace zemcom::paint {
 

@@ -1,7 +1,7 @@
 #include "exchange/settings.h"
 
-#include "shared/shared_access.h"
-#include "shared/text.h"
+#include "state/block_access.h"
+#include "state/block_text.h"
 
 namespace zemcom::settings {
 

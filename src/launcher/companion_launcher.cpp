@@ -4,7 +4,7 @@
 #include <string>
 
 #include "launcher/companion_locator.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace zemcom::launcher {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/instance.h"
+#include "state/instance.h"
 
 namespace zemcom::launcher {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "system_services.h"
+#include "platform/system_services.h"
 
 namespace zemcom::launcher {
 

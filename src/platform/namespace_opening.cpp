@@ -1,7 +1,7 @@
 // The reason text and the outcome of opening the objects place: portable, for both backends.
 #include <algorithm>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace zemcom::platform {
 

@@ -1,6 +1,6 @@
 // The thin platform layer: named shared memory, named auto-reset events, a named mutex with a
 // timed lock, sleep, threads and a fault-safe read. Everything that is the library's behaviour
-// lives above this header; a backend (posix/ or win32/, one per build) only turns these
+// lives above this header; a backend (linux/ or win32/, one per build) only turns these
 // operations into system calls.
 //
 // This header must stay free of operating-system headers. Each backend supplies "native.h"

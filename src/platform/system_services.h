@@ -4,7 +4,7 @@
 // absolute, "\" between folders, no drive letter, UTF-16. Each backend maps them onto its own
 // file system.
 //
-// This header must stay free of operating-system headers; posix/ and win32/ implement it.
+// This header must stay free of operating-system headers; linux/ and win32/ implement it.
 #pragma once
 
 #include <memory>

@@ -10,10 +10,10 @@
 #include "allocation/failing_allocator.h"
 #include "exchange/host_notices.h"
 #include "launcher/companion_launcher.h"
-#include "platform.h"
-#include "shared/instance.h"
+#include "platform/platform.h"
+#include "platform/system_services.h"
+#include "state/instance.h"
 #include "support/isolated_objects.h"
-#include "system_services.h"
 #include "zemcom/zemcom_presence.h"
 
 namespace zemcom {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exchange/click_details.h"
-#include "shared/text.h"
+#include "state/block_text.h"
 
 namespace {
 

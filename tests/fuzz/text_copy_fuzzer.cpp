@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "shared/text.h"
+#include "state/block_text.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "launcher/companion_launcher.h"
-#include "shared/instance.h"
-#include "system_services.h"
+#include "platform/system_services.h"
+#include "state/instance.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform.h"
-#include "shared/named_objects.h"
+#include "platform/platform.h"
+#include "state/object_names.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
 

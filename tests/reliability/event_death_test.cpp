@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "support/isolated_objects.h"
 
 namespace zemcom::platform {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "reliability/reliability_scale.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"

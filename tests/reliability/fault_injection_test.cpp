@@ -18,7 +18,7 @@
 
 #include "exchange/command_channel.h"
 #include "reliability/fault_support.h"
-#include "shared/named_objects.h"
+#include "state/object_names.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
 

@@ -14,8 +14,8 @@
 
 #include "exchange/paint_handshake.h"
 #include "reliability/reliability_scale.h"
-#include "shared/instance.h"
-#include "shared/shared_access.h"
+#include "state/block_access.h"
+#include "state/instance.h"
 #include "support/child_process.h"
 
 namespace zemcom::test {

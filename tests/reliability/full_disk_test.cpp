@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "shared/instance.h"
+#include "state/instance.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
 

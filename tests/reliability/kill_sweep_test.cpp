@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "kill_points.h"
+#include "platform/kill_points.h"
 #include "reliability/resilience_support.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"

@@ -16,9 +16,9 @@
 #include <functional>
 #include <string>
 
-#include "shared/instance.h"
-#include "shared/named_objects.h"
-#include "shared/shared_access.h"
+#include "state/block_access.h"
+#include "state/instance.h"
+#include "state/object_names.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
 

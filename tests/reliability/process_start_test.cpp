@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_services.h"
 #include "reliability/fault_support.h"
-#include "shared/named_objects.h"
+#include "state/object_names.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
-#include "system_services.h"
 
 namespace zemcom::test {
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "exchange/paint_handshake.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "reliability/fault_support.h"
-#include "shared/instance.h"
-#include "shared/shared_access.h"
+#include "state/block_access.h"
+#include "state/instance.h"
 #include "support/forked_run.h"
 #include "support/guarded_pages.h"
 #include "support/isolated_objects.h"

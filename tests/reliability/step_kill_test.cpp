@@ -19,8 +19,8 @@
 #include <future>
 #include <thread>
 
-#include "kill_points.h"
-#include "platform.h"
+#include "platform/kill_points.h"
+#include "platform/platform.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
 #include "support/timing.h"

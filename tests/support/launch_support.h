@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/launch_services.h"
-#include "system_services.h"
+#include "platform/system_services.h"
 
 namespace zemcom::test {
 

@@ -12,11 +12,11 @@
 #include <chrono>
 #include <new>
 
-#include "platform.h"
-#include "shared/instance.h"
+#include "platform/platform.h"
+#include "platform/system_services.h"
+#include "state/instance.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
-#include "system_services.h"
 
 namespace zemcom {
 namespace {

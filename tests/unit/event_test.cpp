@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
 #include "support/timing.h"

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "exchange/paint_handshake.h"
-#include "shared/instance.h"
-#include "shared/shared_access.h"
+#include "state/block_access.h"
+#include "state/instance.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
 

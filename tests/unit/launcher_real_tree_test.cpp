@@ -24,12 +24,12 @@
 
 #include "launcher/companion_launcher.h"
 #include "launcher/companion_locator.h"
+#include "platform/system_services.h"
 #include "support/child_process.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
-#include "system_services.h"
 
 namespace zemcom::launcher {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "objects_location.h"
-#include "platform.h"
-#include "shared/instance.h"
-#include "shared/named_objects.h"
+#include "platform/linux/objects_location.h"
+#include "platform/platform.h"
+#include "state/instance.h"
+#include "state/object_names.h"
 #include "support/isolated_objects.h"
 
 namespace zemcom {
@@ -176,7 +176,7 @@ class LocationRuleTest : public ObjectsDirectoryTest {
 
   // The objects directory the rule gives, or the reason it gives none.
   std::string opened() const {
-    auto ns = platform::posix::openObjectNamespace(inputs);
+    auto ns = platform::linux_os::openObjectNamespace(inputs);
     return ns ? ns->describe() : "refused: " + std::string(ns.reason());
   }
 
@@ -185,7 +185,7 @@ class LocationRuleTest : public ObjectsDirectoryTest {
   std::string ownRunUser;
   std::string home;
   std::string databaseHomePath;
-  platform::posix::LocationInputs inputs;
+  platform::linux_os::LocationInputs inputs;
 };
 
 TEST_F(LocationRuleTest, RunUserFolderWhenItIsTheUsersOwnElseTheHomeFolder) {
@@ -322,7 +322,7 @@ TEST_F(LocationRuleTest, ReasonNamesTheFailedCheckAndTheRuleInUse) {
 TEST_F(LocationRuleTest, OverlongPathsGiveAShortenedReasonAndNeverFail) {
   const std::string deep = runtimeDir() + "/" + std::string(3000, 'x');
   inputs.runtimeDir = deep.c_str();
-  auto ns = platform::posix::openObjectNamespace(inputs);
+  auto ns = platform::linux_os::openObjectNamespace(inputs);
   ASSERT_FALSE(ns);
   EXPECT_EQ(ns.reason().size(), platform::ReasonText::kCapacity);
   EXPECT_EQ(ns.reason().substr(0, 15), "runtime folder ");

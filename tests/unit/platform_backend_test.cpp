@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "support/isolated_objects.h"
 
 namespace zemcom::platform {

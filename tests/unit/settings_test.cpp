@@ -5,7 +5,7 @@
 #include <string>
 
 #include "exchange/settings.h"
-#include "shared/instance.h"
+#include "state/instance.h"
 #include "support/isolated_objects.h"
 
 namespace zemcom {

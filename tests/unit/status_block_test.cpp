@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "exchange/settings.h"
-#include "shared/instance.h"
+#include "state/instance.h"
 #include "support/isolated_objects.h"
 
 namespace zemcom {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "shared/named_objects.h"
-#include "shared/shared_access.h"
+#include "state/block_access.h"
+#include "state/object_names.h"
 
 namespace zemcom::inspect {
 

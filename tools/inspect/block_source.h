@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "observation.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace zemcom::inspect {
 

@@ -1,5 +1,5 @@
 // The few things the inspector asks of the operating system itself, one source per backend
-// (console_posix.cpp, console_win32.cpp), chosen by the build.
+// (console_linux.cpp, console_win32.cpp), chosen by the build.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 // WINEDEBUG=+debugstr), in UTF-16 from a fixed buffer.
 #include <array>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {

@@ -4,7 +4,7 @@
 
 #include "monotonic_deadline.h"
 #include "object_name.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 

@@ -5,7 +5,7 @@
 // that changes between the check and the copy still cannot fault.
 #include <cstdint>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {

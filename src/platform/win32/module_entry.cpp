@@ -1,6 +1,6 @@
 // The library's entry routine on Windows: the loader calls it with the process attach and
 // detach, and for every thread that starts or ends.
-#include "shared/module.h"
+#include "state/module.h"
 #include "windows_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {

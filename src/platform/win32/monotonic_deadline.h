@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "windows_api.h"
 
 namespace zemcom::platform::win32 {

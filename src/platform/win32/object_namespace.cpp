@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "object_name.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 

@@ -2,7 +2,7 @@
 // failing call has just left behind.
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {

@@ -5,7 +5,7 @@
 
 #include "creation_lock.h"
 #include "object_name.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 

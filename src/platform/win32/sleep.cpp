@@ -1,5 +1,5 @@
 #include "monotonic_deadline.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace zemcom::platform {
 

@@ -1,6 +1,6 @@
 #include <new>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 

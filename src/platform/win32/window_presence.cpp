@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "system_services.h"
+#include "platform/system_services.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_services.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
-#include "system_services.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_api.h"
+#include "platform/win32/windows_api.h"
 
 #include <winver.h>
 

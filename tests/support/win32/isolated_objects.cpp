@@ -18,7 +18,7 @@
 #include <string>
 #include <system_error>
 
-#include "shared/named_objects.h"
+#include "state/object_names.h"
 #include "support/isolated_objects.h"
 
 namespace zemcom::test {

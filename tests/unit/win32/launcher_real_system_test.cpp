@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "launcher/companion_locator.h"
+#include "platform/system_services.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
-#include "system_services.h"
 
 namespace zemcom::launcher {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "exchange/settings.h"
-#include "shared/instance.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/windows_api.h"
+#include "state/instance.h"
 #include "support/isolated_objects.h"
-#include "unique_handle.h"
-#include "windows_api.h"
 
 namespace zemcom {
 namespace {

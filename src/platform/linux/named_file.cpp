@@ -1,0 +1,130 @@
+#include "named_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "monotonic_deadline.h"
+#include "unique_fd.h"
+
+namespace zemcom::platform::linux_os {
+namespace {
+
+constexpr mode_t kObjectMode = 0600;
+
+int flockRetrying(int fd, int operation) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Allocates the file's blocks for its first `size` bytes (tmpfs pages included).
+bool reserveSpace(int fd, std::size_t size) {
+  int rc = 0;
+  do {
+    rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  } while (rc == EINTR);
+  return rc == 0;
+}
+
+bool isAcceptable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == kObjectMode;
+}
+
+// Opens the file, creating it with mode 0600 whatever the umask. Never follows a symlink and
+// never blocks on a planted FIFO.
+UniqueFd openObjectFile(int directoryFd, const std::string& name) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  UniqueFd fd(::openat(directoryFd, name.c_str(), kFlags | O_CREAT | O_EXCL, kObjectMode));
+  if (fd.valid()) {
+    if (::fchmod(fd.get(), kObjectMode) != 0) return {};
+    return fd;
+  }
+  if (errno != EEXIST) return {};
+  return UniqueFd(::openat(directoryFd, name.c_str(), kFlags));
+}
+
+}  // namespace
+
+namespace {
+
+// An exclusive lock on `fd`, tried until it is had or `patience` has passed, at growing
+// intervals: the lock is normally held for microseconds, and a holder that keeps it longer is
+// stopped or stuck, so there is no point in asking often.
+bool lockWithin(int fd, Milliseconds patience) {
+  const timespec deadline = deadlineAfter(patience);
+  Milliseconds interval{1};
+  for (;;) {
+    if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || reached(deadline)) return false;
+    sleepFor(interval);
+    interval = std::min(interval * 2, Milliseconds(50));
+  }
+}
+
+}  // namespace
+
+CreationLock::CreationLock(int directoryFd, Milliseconds patience)
+    : directoryFd_(directoryFd), held_(lockWithin(directoryFd, patience)) {}
+
+CreationLock::~CreationLock() {
+  if (held_) flockRetrying(directoryFd_, LOCK_UN);
+}
+
+bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
+                   InitialiseFn initialise, OpenedFile& out) {
+  CreationLock creation(ns.directoryFd);
+  if (!creation.held()) return false;
+
+  UniqueFd fd = openObjectFile(ns.directoryFd, std::string(name));
+  if (!fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !isAcceptable(st)) return false;
+
+  // Holders keep a shared lock, so an exclusive one succeeds only when nobody holds the
+  // object: then it is new, whatever an earlier generation left in the file.
+  const bool isNew = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  if (isNew) {
+    // Resized, not emptied first: a reader that maps the file without holding it (the
+    // inspector) must never meet a page beyond the end of the file. Then its space is
+    // reserved: a sparse file on a full file system would raise SIGBUS at the first write
+    // through the mapping, where a failed reservation is an error we can report.
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0 || !reserveSpace(fd.get(), size)) {
+      return false;
+    }
+  } else if (errno != EWOULDBLOCK || static_cast<std::size_t>(st.st_size) != size) {
+    return false;
+  }
+
+  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (address == MAP_FAILED) return false;
+  if (isNew) {
+    std::memset(address, 0, size);
+    initialise(address);
+  }
+
+  // Downgrading is not atomic in flock, but every other opener waits for the creation lock
+  // that this process still holds.
+  if (flockRetrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    ::munmap(address, size);
+    return false;
+  }
+  out = OpenedFile{fd.release(), address, isNew};
+  return true;
+}
+
+void closeNamedFile(int fd, void* address, std::size_t size) {
+  if (address != nullptr) ::munmap(address, size);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace zemcom::platform::linux_os

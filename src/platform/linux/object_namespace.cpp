@@ -1,0 +1,74 @@
+// The per-user objects directory. Where it lies is the location rule's matter
+// (objects_location.h); here it is opened for this process, and objects in it are probed.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "named_file.h"
+#include "objects_location.h"
+#include "platform/platform.h"
+#include "unique_fd.h"
+
+namespace zemcom::platform {
+namespace {
+
+const char* databaseHome(uid_t uid, char* buffer, std::size_t size) {
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer, size, &found) != 0 || found == nullptr) return nullptr;
+  return found->pw_dir;  // lies in `buffer`
+}
+
+}  // namespace
+
+NamespaceOpening ObjectNamespace::openDefault() noexcept {
+  linux_os::LocationInputs inputs;
+  // Read once per open, at load or by a tool; nothing in the library sets the environment.
+  inputs.runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
+  inputs.home = std::getenv("HOME");                   // NOLINT(concurrency-mt-unsafe)
+  inputs.uid = ::geteuid();
+  inputs.databaseHome = databaseHome;
+  return linux_os::openObjectNamespace(inputs);
+}
+
+ObjectNamespace::ObjectNamespace(ObjectNamespace&& other) noexcept
+    : native_(std::exchange(other.native_, NativeNamespace{})) {}
+
+ObjectNamespace& ObjectNamespace::operator=(ObjectNamespace&& other) noexcept {
+  if (this != &other) {
+    if (native_.directoryFd >= 0) ::close(native_.directoryFd);
+    native_ = std::exchange(other.native_, NativeNamespace{});
+  }
+  return *this;
+}
+
+ObjectNamespace::~ObjectNamespace() {
+  if (native_.directoryFd >= 0) ::close(native_.directoryFd);
+}
+
+std::string ObjectNamespace::describe() const { return native_.path; }
+
+ObjectNamespace::ObjectState ObjectNamespace::objectState(std::string_view name) const {
+  linux_os::CreationLock creation(native_.directoryFd);
+  if (!creation.held()) return ObjectState::unusable;
+  linux_os::UniqueFd fd(::openat(native_.directoryFd, std::string(name).c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return errno == ENOENT ? ObjectState::absent : ObjectState::unusable;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ObjectState::unusable;
+  // Held objects carry shared locks; a second shared lock never conflicts with them, so probe
+  // with an exclusive one and give it straight back.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+    ::flock(fd.get(), LOCK_UN);
+    return st.st_uid == ::geteuid() ? ObjectState::leftOver : ObjectState::unusable;
+  }
+  return errno == EWOULDBLOCK ? ObjectState::held : ObjectState::unusable;
+}
+
+}  // namespace zemcom::platform

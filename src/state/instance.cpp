@@ -1,0 +1,174 @@
+#include "state/instance.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "state/block_access.h"
+#include "state/object_names.h"
+
+namespace zemcom {
+namespace {
+
+void copyReason(Instance::Reason& to, std::string_view text) {
+  const std::size_t length = std::min(text.size(), to.size() - 1);
+  if (length > 0) std::memcpy(to.data(), text.data(), length);
+  to[length] = '\0';
+}
+
+// One of the named objects, or, when it cannot be opened, nothing and the reason why.
+template <typename Object>
+std::optional<Object> openNamed(const platform::ObjectNamespace& ns, std::string_view name,
+                                Instance::Reason& whyNot) {
+  auto object = Object::open(ns, name);
+  if (!object) copyReason(whyNot, ns.explainOpenFailure(name));
+  return object;
+}
+
+std::optional<Instance::Objects> openNamedObjects(Instance::Reason& whyNot) {
+  auto opening = platform::ObjectNamespace::openDefault();
+  if (!opening) {
+    copyReason(whyNot, opening.reason());
+    return std::nullopt;
+  }
+  std::optional<platform::ObjectNamespace> ns = std::move(opening);
+  auto listMutex = openNamed<platform::NamedMutex>(*ns, names::kListMutex, whyNot);
+  if (!listMutex) return std::nullopt;
+  auto paintStart = openNamed<platform::Event>(*ns, names::kPaintStart, whyNot);
+  if (!paintStart) return std::nullopt;
+  auto paintFinish = openNamed<platform::Event>(*ns, names::kPaintFinish, whyNot);
+  if (!paintFinish) return std::nullopt;
+  auto handlerStart = openNamed<platform::Event>(*ns, names::kHandlerStart, whyNot);
+  if (!handlerStart) return std::nullopt;
+  auto handlerFinish = openNamed<platform::Event>(*ns, names::kHandlerFinish, whyNot);
+  if (!handlerFinish) return std::nullopt;
+
+  // The start values are written while the new mapping is still invisible to every other
+  // process, so nobody ever reads a block without them.
+  auto initialise = [](void* memory) { writeStartValues(*static_cast<StatusBlock*>(memory)); };
+  auto block =
+      platform::SharedMapping::open(*ns, names::kStatusBlock, sizeof(StatusBlock), initialise);
+  if (!block) {
+    copyReason(whyNot, ns->explainOpenFailure(names::kStatusBlock));
+    return std::nullopt;
+  }
+  return Instance::Objects{
+      std::move(ns),           std::move(*listMutex),    std::move(*paintStart),
+      std::move(*paintFinish), std::move(*handlerStart), std::move(*handlerFinish),
+      std::move(block)};
+}
+
+// Objects that only this process sees, for an inert instance.
+std::optional<Instance::Objects> openStandIns() {
+  auto listMutex = platform::NamedMutex::openPrivate();
+  auto paintStart = platform::Event::openPrivate();
+  auto paintFinish = platform::Event::openPrivate();
+  auto handlerStart = platform::Event::openPrivate();
+  auto handlerFinish = platform::Event::openPrivate();
+  if (!listMutex || !paintStart || !paintFinish || !handlerStart || !handlerFinish) {
+    return std::nullopt;
+  }
+  return Instance::Objects{std::nullopt,
+                           std::move(*listMutex),
+                           std::move(*paintStart),
+                           std::move(*paintFinish),
+                           std::move(*handlerStart),
+                           std::move(*handlerFinish),
+                           std::nullopt};
+}
+
+// ZEMCOM_DEBUG=1 asks for the reason on the platform's diagnostic channel.
+void reportInert(std::string_view reason) {
+  const char* debug = std::getenv("ZEMCOM_DEBUG");  // NOLINT(concurrency-mt-unsafe)
+  if (debug == nullptr || debug[0] == '\0' || std::string_view(debug) == "0") return;
+  constexpr std::string_view kPrefix = "zemcom: inert: ";
+  std::array<char, kPrefix.size() + Instance::kReasonCapacity + 1> line{};
+  std::memcpy(line.data(), kPrefix.data(), kPrefix.size());
+  const std::size_t length = std::min(reason.size(), Instance::kReasonCapacity);
+  std::memcpy(line.data() + kPrefix.size(), reason.data(), length);
+  line[kPrefix.size() + length] = '\n';
+  platform::writeDiagnostic(std::string_view(line.data(), kPrefix.size() + length + 1));
+}
+
+}  // namespace
+
+void writeStartValues(StatusBlock& block, std::uint32_t moduleVersion) {
+  storeShared(block.hostRunning, std::uint8_t{0});
+  storeShared(block.changeCounter, std::int32_t{0});
+  storeShared(block.companionWaiting, std::uint8_t{0});
+  storeShared(block.clickText[0], ZemUnit{0});
+  storeShared(block.moduleVersion, moduleVersion);
+  storeShared(block.monitoringActive, std::uint8_t{0});
+  storeShared(block.volume, std::int32_t{-1});
+  storeShared(block.targetWindow, std::uint32_t{0});
+}
+
+std::unique_ptr<Instance> Instance::attach() {
+  Reason ignored{};
+  auto objects = openNamedObjects(ignored);
+  if (!objects) return nullptr;
+  return std::unique_ptr<Instance>(new (std::nothrow) Instance(std::move(*objects), {}));
+}
+
+Instance* Instance::createForProcess(void* storage, bool inertWhenRefused) noexcept {
+  Reason reason{};
+  try {
+    if (auto objects = openNamedObjects(reason)) {
+      return new (storage) Instance(std::move(*objects), {});
+    }
+  } catch (...) {
+    // Out of memory while opening the named objects; nothing of them stays open.
+    copyReason(reason, "out of memory while opening the named objects");
+  }
+  if (reason[0] == '\0') copyReason(reason, "the named objects cannot be opened");
+  reportInert(reason.data());
+  if (!inertWhenRefused) return nullptr;
+  try {
+    if (auto standIns = openStandIns()) {
+      return new (storage) Instance(std::move(*standIns), reason.data());
+    }
+  } catch (...) {
+    // Not even the stand-ins: the exports find no instance and do nothing.
+  }
+  return nullptr;
+}
+
+Instance::Instance(Objects objects, std::string_view inertReason)
+    : namespace_(std::move(objects.ns)),
+      listMutex_(std::move(objects.listMutex)),
+      paintStartEvent_(std::move(objects.paintStart)),
+      paintFinishEvent_(std::move(objects.paintFinish)),
+      handlerStartEvent_(std::move(objects.handlerStart)),
+      handlerFinishEvent_(std::move(objects.handlerFinish)),
+      blockMapping_(std::move(objects.block)),
+      blockView_(blockMapping_ ? static_cast<StatusBlock*>(blockMapping_->address())
+                               : &privateBlock_) {
+  // Alone, the instance keeps its block to itself; module version 0 tells a caller so.
+  if (!blockMapping_) writeStartValues(privateBlock_, 0);
+  copyReason(inertReason_, inertReason);
+}
+
+Instance::~Instance() {
+  // A launch started on a thread of its own still uses this instance; the process's instance
+  // is never torn down, so only instances made by tests ever wait here.
+  while (launcher.backgroundRuns.load(std::memory_order_acquire) > 0) {
+    platform::sleepFor(platform::Milliseconds(1));
+  }
+  detach();
+}
+
+void Instance::detach() {
+  // The shared view goes whether or not this process switched to its private copy.
+  blockView_.store(&privateBlock_, std::memory_order_release);
+  blockMapping_.reset();
+}
+
+void Instance::switchToPrivateBlock() {
+  StatusBlock* current = blockView_.load(std::memory_order_acquire);
+  if (current == &privateBlock_) return;
+  copyShared(&privateBlock_, current, sizeof(StatusBlock));
+  blockView_.store(&privateBlock_, std::memory_order_release);
+}
+
+}  // namespace zemcom
