@@ -1,6 +1,10 @@
 # GoogleTest for a cross build. Debian's googletest package ships the sources in
 # /usr/src/googletest; they are built here for the target system, and find_package(GTest) is
-# pointed at the result, so the tests use GTest::gtest and GTest::gtest_main as on Linux.
+# pointed at the result, so the tests use GTest::gtest and GTest::gtest_main as on Linux. A
+# native build uses the installed package as it is.
+if(NOT CMAKE_CROSSCOMPILING)
+  return()
+endif()
 set(ZEMCOM_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build")
 if(NOT EXISTS ${ZEMCOM_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   message(FATAL_ERROR "No GoogleTest sources in ${ZEMCOM_GOOGLETEST_SOURCE_DIR} "
