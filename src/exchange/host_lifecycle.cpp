@@ -1,6 +1,7 @@
 #include "exchange/host_lifecycle.h"
 
-#include "exchange/paint_handshake.h"
+#include "exchange/change_counter.h"
+#include "exchange/paint_events.h"
 #include "launcher/companion_launcher.h"
 #include "state/block_access.h"
 
@@ -29,13 +30,13 @@ void init(Instance& instance) {
 void exit(Instance& instance) {
   StatusBlock& block = instance.block();
   storeShared(block.hostRunning, std::uint8_t{0});
-  paint::raiseChangeCounter(instance);
+  raiseChangeCounter(instance);
   // The command-service call that this releases, or the next one when none waits, learns
   // that it was host end, not a command.
   instance.hostEnds.fetch_add(1, std::memory_order_acq_rel);
   instance.handlerStartEvent().set();
-  paint::dropCompanionFinish(instance);
-  paint::wakeCompanion(instance);
+  dropCompanionFinish(instance);
+  wakeCompanion(instance);
   for (int step = 0;
        step < kBusySteps && (instance.paintBusy.load() || instance.commandBusy.load()); ++step) {
     platform::sleepFor(kBusyStep);

@@ -1,6 +1,8 @@
 #include "exchange/host_notices.h"
 
-#include "exchange/paint_handshake.h"
+#include "exchange/change_counter.h"
+#include "exchange/list_lock.h"
+#include "exchange/paint_events.h"
 #include "launcher/companion_launcher.h"
 #include "state/block_access.h"
 #include "state/block_text.h"
@@ -11,7 +13,7 @@ namespace {
 // Raises the change counter for a notice and marks the new generation as a notice's, which
 // holds position updates back until the next frame.
 void raiseCounterForNotice(Instance& instance) {
-  storeShared(instance.block().noticeCounter, paint::raiseChangeCounter(instance));
+  storeShared(instance.block().noticeCounter, raiseChangeCounter(instance));
 }
 
 constexpr ClickRecord kMapPositionClick = {ZEM_CLICK_MAP_POSITION,
@@ -21,7 +23,7 @@ constexpr ClickRecord kMapPositionClick = {ZEM_CLICK_MAP_POSITION,
 
 void notifyClick(Instance& instance, const ClickRecord& record, const std::int32_t& x,
                  const std::int32_t& y) {
-  const paint::ListLock lock(instance, kClickLockTimeout);
+  const ListLock lock(instance, kClickLockTimeout);
   if (!lock) return;
   StatusBlock& block = instance.block();
   raiseCounterForNotice(instance);
@@ -32,7 +34,7 @@ void notifyClick(Instance& instance, const ClickRecord& record, const std::int32
   // The companion is started before it is woken, so a companion that was not running finds
   // the tap in its first snapshot.
   launcher::launchCompanion(instance);
-  paint::wakeCompanion(instance);
+  wakeCompanion(instance);
 }
 
 void notifyClickPosition(Instance& instance, std::int32_t x, std::int32_t y) {
@@ -43,18 +45,18 @@ void showGreenState(Instance& instance, std::uint32_t on) {
   raiseCounterForNotice(instance);
   const bool green = (on & 0xFFU) != 0;
   storeShared(instance.block().clickCode, green ? ZEM_CLICK_GREEN_ON : ZEM_CLICK_GREEN_OFF);
-  paint::wakeCompanion(instance);
+  wakeCompanion(instance);
 }
 
 void setPosition(Instance& instance, const PositionRecord& position) {
-  const paint::ListLock lock(instance, platform::Milliseconds(0));
+  const ListLock lock(instance, platform::Milliseconds(0));
   if (!lock) return;
   StatusBlock& block = instance.block();
   // Equal counters mean the last change was a notice: its snapshot must reach the companion
   // before a position wakes it with the same generation.
   if (loadShared(block.noticeCounter) != loadShared(block.changeCounter)) {
     copyShared(&block.position, &position, sizeof position);
-    paint::wakeCompanion(instance);
+    wakeCompanion(instance);
   }
 }
 

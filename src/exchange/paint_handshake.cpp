@@ -1,25 +1,13 @@
 #include "exchange/paint_handshake.h"
 
 #include "exchange/busy_scope.h"
+#include "exchange/change_counter.h"
+#include "exchange/list_lock.h"
+#include "exchange/paint_events.h"
 #include "platform/kill_points.h"
 #include "state/block_access.h"
 
 namespace zemcom::paint {
-
-std::int32_t raiseChangeCounter(Instance& instance) {
-  return addShared(instance.block().changeCounter, 1);
-}
-
-void wakeCompanion(Instance& instance) { instance.paintStartEvent().set(); }
-
-void dropCompanionFinish(Instance& instance) { instance.paintFinishEvent().reset(); }
-
-ListLock::ListLock(Instance& instance, platform::Milliseconds timeout)
-    : mutex_(instance.listMutex()), held_(mutex_.lock(timeout)) {}
-
-ListLock::~ListLock() {
-  if (held_) mutex_.unlock();
-}
 
 namespace {
 

@@ -1,9 +1,6 @@
 // The paint handshake: the host hands each finished map frame to the companion and waits for
 // its overlay; the companion receives a snapshot of the whole block with the change counter
-// that tells it whether its drawing turn is still valid.
-//
-// changeCounter is the generation number of the block's content. Every update of it is one
-// atomic read-modify-write, whoever makes it and whether or not it holds listMutex.
+// that tells it whether its drawing turn is still valid (change_counter.h).
 #pragma once
 
 #include <zemcom/zemcom.h>
@@ -25,34 +22,6 @@ inline constexpr platform::Milliseconds kWaitRenewal{6222};
 // shared block, which it leaves at kCutOffCounter.
 inline constexpr std::int32_t kCutOffThreshold = 200;
 inline constexpr std::int32_t kCutOffCounter = 152;
-
-// ---- Steps that the host notices and host end share with the paint call ----------------------
-
-// Raises changeCounter by 1 in one atomic step; gives the new value.
-std::int32_t raiseChangeCounter(Instance& instance);
-
-// Wakes the companion waiting in its paint call, or leaves the signal pending for its next wait
-// (which drops it). Every field the wake-up announces must be written before this call.
-void wakeCompanion(Instance& instance);
-
-// Drops a finish signal of the companion that no host paint call has consumed.
-void dropCompanionFinish(Instance& instance);
-
-// listMutex, held for one scope when it could be obtained within the time-out (0: one attempt).
-class ListLock {
- public:
-  ListLock(Instance& instance, platform::Milliseconds timeout);
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-  ~ListLock();
-  explicit operator bool() const { return held_; }
-
- private:
-  platform::NamedMutex& mutex_;
-  bool held_;
-};
-
-// ---- The handshake -----------------------------------------------------------------------------
 
 // Host, after each frame. Gives the frame up (touching nothing) when listMutex is not free
 // within 15 ms or when `info` cannot be read. Otherwise raises changeCounter, publishes the

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
-namespace zemcom::module {
+#include "platform/module_entry.h"
+
+namespace zemcom {
 namespace {
 
 // The one process-wide object of the library, built in storage of its own so that a load
@@ -13,15 +15,15 @@ Instance* instance = nullptr;
 
 }  // namespace
 
-bool attachProcess(bool inertWhenRefused) {
+bool platform::attachLibrary(bool inertWhenRefused) {
   if (instance == nullptr) instance = Instance::createForProcess(storage, inertWhenRefused);
   return instance != nullptr && !instance->inert();
 }
 
-void detachProcess() {
+void platform::detachLibrary() {
   if (instance != nullptr) instance->detach();
 }
 
-Instance* processInstance() { return instance; }
+Instance* module::processInstance() { return instance; }
 
-}  // namespace zemcom::module
+}  // namespace zemcom

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "exchange/paint_events.h"
 #include "exchange/paint_handshake.h"
 #include "state/block_access.h"
 #include "state/instance.h"
@@ -95,7 +96,7 @@ inline std::future<CompanionTurn> startCompanionTurn(Instance& companion, Access
 // before the call has dropped pending signals would be lost, so it is repeated.)
 inline CompanionTurn wakeUntilReturned(Instance& host, std::future<CompanionTurn>& turn) {
   while (turn.wait_for(milliseconds(5)) != std::future_status::ready) {
-    paint::wakeCompanion(host);
+    wakeCompanion(host);
   }
   return turn.get();
 }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "exchange/change_counter.h"
+#include "exchange/paint_events.h"
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
 #include "support/guarded_pages.h"
@@ -67,7 +69,7 @@ TEST_F(PaintHandshakeTest, CounterWrapsFromItsLargestValue) {
   const PaintInfo info = frameNumbered(1);
   paint::hostPaint(*host, &info);
   EXPECT_EQ(loadShared(host->block().changeCounter), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(paint::raiseChangeCounter(*host), std::numeric_limits<std::int32_t>::min() + 1);
+  EXPECT_EQ(raiseChangeCounter(*host), std::numeric_limits<std::int32_t>::min() + 1);
 }
 
 TEST_F(PaintHandshakeTest, GivesTheFrameUpAfter15msWhileTheListLockIsHeld) {
@@ -161,7 +163,7 @@ TEST_F(PaintHandshakeTest, CompanionFinishingInTimeEndsTheHostWaitAtOnce) {
   EXPECT_EQ(host->block().companionWaiting, 1);
 
   while (!done) {
-    paint::wakeCompanion(*host);
+    wakeCompanion(*host);
     std::this_thread::sleep_for(milliseconds(5));
   }
   drawing.join();
@@ -200,7 +202,7 @@ TEST_F(PaintHandshakeTest, EveryFrameReachesACompanionThatAnswersAtOnce) {
   EXPECT_LT(longest, paint::kCompanionFinishTimeout) << "a turn waited out its time";
   stop = true;
   while (!done) {
-    paint::wakeCompanion(*host);
+    wakeCompanion(*host);
     std::this_thread::sleep_for(milliseconds(2));
   }
   drawing.join();
@@ -267,7 +269,7 @@ TEST_F(PaintHandshakeTest, SnapshotAndCounterMatchTheBlockAndPermissionFollowsTh
   EXPECT_FALSE(paint::paintAllowed(*companion, got.counter - 1));
   auto next = test::startCompanionTurn(*companion, kPaintAccess);  // finishes the host's turn
   hostThread.join();
-  paint::raiseChangeCounter(*host);  // any change of the generation ends the permission
+  raiseChangeCounter(*host);  // any change of the generation ends the permission
   EXPECT_FALSE(paint::paintAllowed(*companion, got.counter));
   EXPECT_TRUE(paint::paintAllowed(*companion, got.counter + 1));
   storeShared(host->block().hostRunning, std::uint8_t{0});
@@ -302,7 +304,7 @@ TEST_P(PaintAccessTest, WrongWordAbove200CutsTheCompanionOffAtCounter152) {
 
   // Afterwards the host's changes reach a cut-off companion no more.
   storeShared(host->block().hostRunning, std::uint8_t{0});
-  paint::raiseChangeCounter(*host);
+  raiseChangeCounter(*host);
   EXPECT_EQ(paint::hostRunning(*companion), c.cutOff ? 1 : 0);
   EXPECT_EQ(companion->block().changeCounter, c.cutOff ? paint::kCutOffCounter : c.counter + 1);
 }
@@ -337,7 +339,7 @@ TEST_F(PaintHandshakeTest, CutOffHappensOnceAndLaterCallsWorkOnThePrivateCopy) {
 }
 
 TEST_F(PaintHandshakeTest, PendingStartSignalIsDroppedButANewFrameIsNot) {
-  paint::wakeCompanion(*host);  // given while no companion waited
+  wakeCompanion(*host);  // given while no companion waited
   auto turn = test::startCompanionTurn(*companion, kPaintAccess);
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(turn.wait_for(milliseconds(0)), std::future_status::timeout)

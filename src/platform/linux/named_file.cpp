@@ -6,26 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "monotonic_deadline.h"
+#include "creation_lock.h"
+#include "file_lock.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform::linux_os {
 namespace {
 
 constexpr mode_t kObjectMode = 0600;
-
-int flockRetrying(int fd, int operation) {
-  int rc = 0;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 // Allocates the file's blocks for its first `size` bytes (tmpfs pages included).
 bool reserveSpace(int fd, std::size_t size) {
@@ -54,31 +46,6 @@ UniqueFd openObjectFile(int directoryFd, const std::string& name) {
 }
 
 }  // namespace
-
-namespace {
-
-// An exclusive lock on `fd`, tried until it is had or `patience` has passed, at growing
-// intervals: the lock is normally held for microseconds, and a holder that keeps it longer is
-// stopped or stuck, so there is no point in asking often.
-bool lockWithin(int fd, Milliseconds patience) {
-  const timespec deadline = deadlineAfter(patience);
-  Milliseconds interval{1};
-  for (;;) {
-    if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || reached(deadline)) return false;
-    sleepFor(interval);
-    interval = std::min(interval * 2, Milliseconds(50));
-  }
-}
-
-}  // namespace
-
-CreationLock::CreationLock(int directoryFd, Milliseconds patience)
-    : directoryFd_(directoryFd), held_(lockWithin(directoryFd, patience)) {}
-
-CreationLock::~CreationLock() {
-  if (held_) flockRetrying(directoryFd_, LOCK_UN);
-}
 
 bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
                    InitialiseFn initialise, OpenedFile& out) {

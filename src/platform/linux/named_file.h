@@ -26,22 +26,4 @@ struct OpenedFile {
 // Unmaps and closes; the lock goes with the descriptor.
 void closeNamedFile(int fd, void* address, std::size_t size);
 
-// Serialises creation and probing of the objects in one directory. Another process of the
-// user may hold it, or be stopped while it holds it, so it is waited for a bounded time only:
-// held() is false when it could not be had within `patience`.
-inline constexpr Milliseconds kCreationLockPatience{2000};
-
-class CreationLock {
- public:
-  explicit CreationLock(int directoryFd, Milliseconds patience = kCreationLockPatience);
-  CreationLock(const CreationLock&) = delete;
-  CreationLock& operator=(const CreationLock&) = delete;
-  ~CreationLock();
-  [[nodiscard]] bool held() const { return held_; }
-
- private:
-  int directoryFd_;
-  bool held_;
-};
-
 }  // namespace zemcom::platform::linux_os

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "named_file.h"
+#include "creation_lock.h"
 #include "objects_location.h"
 #include "platform/platform.h"
 #include "unique_fd.h"

@@ -1,6 +1,7 @@
 # The Linux backend: what src/library_targets.cmake adds to the core, the library's entry
 # routine, and what the core links.
 set(ZEMCOM_BACKEND_SOURCES
+  creation_lock.cpp
   device_path.cpp
   diagnostics.cpp
   event.cpp

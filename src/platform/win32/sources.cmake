@@ -8,6 +8,7 @@ set(ZEMCOM_BACKEND_SOURCES
   executable_path.cpp
   fault_safe_read.cpp
   named_mutex.cpp
+  object_name.cpp
   object_namespace.cpp
   open_diagnosis.cpp
   process_start.cpp
