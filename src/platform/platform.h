@@ -14,13 +14,29 @@
 #include <string_view>
 
 #include "native.h"
+#include "platform/owned_native.h"
 
 namespace zemcom::platform {
 
+// How each class below lets go of its backend's native record (the backend defines these).
+namespace backend {
+void closeNamespace(NativeNamespace& ns) noexcept;
+void closeMapping(NativeMapping& mapping) noexcept;
+void closeEvent(NativeEvent& event) noexcept;
+void closeMutex(NativeMutex& mutex) noexcept;
+}  // namespace backend
+
 using Milliseconds = std::chrono::milliseconds;
 
-// The outcome of a timed wait. A wait that fails in the system is reported as a time-out, and
-// only after its time has passed, so callers that repeat timed waits never spin.
+// Every timed operation below (Event::wait, NamedMutex::lock) keeps one contract on every
+// backend: it never ends before its time-out without success; a wait that the system ends early
+// (a signal, a timer tick) is made again for what remains; and one that the system refuses is
+// reported as a time-out, and only after its time has passed, never as success. So a caller
+// that repeats timed operations never spins, and cannot tell a refusal from a peer that keeps
+// the object busy: both cost the caller the time it chose to give. A time-out of 0 makes one
+// attempt without waiting.
+
+// The outcome of a timed wait.
 enum class WaitResult { signalled, timeout };
 
 // A callable reference that does not own or allocate (for initialisers run once at creation).
@@ -69,11 +85,8 @@ class ObjectNamespace {
   // memory included, gives its reason.
   static NamespaceOpening openDefault() noexcept;
 
-  ObjectNamespace(ObjectNamespace&&) noexcept;
-  ObjectNamespace& operator=(ObjectNamespace&&) noexcept;
-  ObjectNamespace(const ObjectNamespace&) = delete;
-  ObjectNamespace& operator=(const ObjectNamespace&) = delete;
-  ~ObjectNamespace();
+  ObjectNamespace(ObjectNamespace&&) noexcept = default;
+  ObjectNamespace& operator=(ObjectNamespace&&) noexcept = default;
 
   // Made by the backend from what it opened.
   explicit ObjectNamespace(NativeNamespace native) noexcept : native_(std::move(native)) {}
@@ -96,10 +109,10 @@ class ObjectNamespace {
   // Why an object of this name cannot be opened here now, in one line (for messages only).
   [[nodiscard]] std::string explainOpenFailure(std::string_view name) const;
 
-  [[nodiscard]] const NativeNamespace& native() const { return native_; }
+  [[nodiscard]] const NativeNamespace& native() const { return native_.get(); }
 
  private:
-  NativeNamespace native_;
+  OwnedNative<NativeNamespace, backend::closeNamespace> native_;
 };
 
 // What opening the user's objects place gave: the namespace, or the reason why it could not
@@ -143,18 +156,15 @@ class SharedMapping {
   static std::optional<SharedMapping> openExistingReadOnly(const ObjectNamespace& ns,
                                                            std::string_view name, std::size_t size);
 
-  SharedMapping(SharedMapping&&) noexcept;
-  SharedMapping& operator=(SharedMapping&&) noexcept;
-  SharedMapping(const SharedMapping&) = delete;
-  SharedMapping& operator=(const SharedMapping&) = delete;
-  ~SharedMapping();
+  SharedMapping(SharedMapping&&) noexcept = default;
+  SharedMapping& operator=(SharedMapping&&) noexcept = default;
 
-  [[nodiscard]] void* address() const { return native_.address; }
+  [[nodiscard]] void* address() const { return native_.get().address; }
   [[nodiscard]] bool isNew() const { return isNew_; }
 
  private:
   SharedMapping(NativeMapping native, bool isNew) : native_(native), isNew_(isNew) {}
-  NativeMapping native_;
+  OwnedNative<NativeMapping, backend::closeMapping> native_;
   bool isNew_;
 };
 
@@ -167,44 +177,47 @@ class Event {
   // An event of the same kind that no other process can reach.
   static std::optional<Event> openPrivate();
 
-  Event(Event&&) noexcept;
-  Event& operator=(Event&&) noexcept;
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  ~Event();
+  Event(Event&&) noexcept = default;
+  Event& operator=(Event&&) noexcept = default;
 
   void set();
+  // Drops a pending signal; a release already given to a waiting thread stays that thread's.
   void reset();
+  // Takes the signal: one that is pending, or the next set() while this thread waits, at most
+  // `timeout`. A time-out as for every timed operation (above).
   WaitResult wait(Milliseconds timeout);
 
  private:
   explicit Event(NativeEvent native) : native_(native) {}
-  NativeEvent native_;
+  OwnedNative<NativeEvent, backend::closeEvent> native_;
 };
 
-// A named mutex, locked with a time-out and unlocked by the thread that locked it. When its
-// owner dies while holding it, the next locker obtains it.
+// A named mutex, locked with a time-out and unlocked by the thread that locked it; recursive for
+// the thread that holds it. When its owner dies while holding it, the next locker obtains it.
 class NamedMutex {
  public:
   static std::optional<NamedMutex> open(const ObjectNamespace& ns, std::string_view name);
   // A mutex of the same kind that no other process can reach.
   static std::optional<NamedMutex> openPrivate();
 
-  NamedMutex(NamedMutex&&) noexcept;
-  NamedMutex& operator=(NamedMutex&&) noexcept;
-  NamedMutex(const NamedMutex&) = delete;
-  NamedMutex& operator=(const NamedMutex&) = delete;
-  ~NamedMutex();
+  NamedMutex(NamedMutex&&) noexcept = default;
+  NamedMutex& operator=(NamedMutex&&) noexcept = default;
 
-  // A time-out of 0 makes one attempt without waiting.
+  // True when this thread holds the mutex. False when another thread held it for the whole
+  // `timeout`, or when the system refused the lock (a peer's garbage in a mutex word): then
+  // only after `timeout`, as for every timed operation (above). The exchange relies on that
+  // rule: a lock it does not get is a lock that was busy, so the frame, tap or position is
+  // given up and the next call tries again; a refusal that returned at once would turn a host
+  // that repeats its call into a busy loop.
   [[nodiscard]] bool lock(Milliseconds timeout);
   void unlock();
 
  private:
   explicit NamedMutex(NativeMutex native) : native_(native) {}
-  NativeMutex native_;
+  OwnedNative<NativeMutex, backend::closeMutex> native_;
 };
 
+// Sleeps for `duration`, never less, whatever ends a single sleep early.
 void sleepFor(Milliseconds duration);
 
 // Writes one line for a developer to the platform's diagnostic channel (the standard error

@@ -11,10 +11,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "native.h"
+#include "platform/owned_native.h"
 
 namespace zemcom::platform {
+
+// How the search's folders and programs let go of what they hold (the backend defines these).
+namespace backend {
+void closeFolder(NativeFolder& folder) noexcept;
+void closeProgram(NativeProgram& program) noexcept;
+}  // namespace backend
 
 // One entry of a folder listing. The name is only valid during the call that reports it.
 struct FolderEntry {
@@ -55,11 +63,8 @@ class SearchFolder {
   // not be crossed.
   static std::optional<SearchFolder> openRoot(std::u16string_view devicePath);
 
-  SearchFolder(SearchFolder&&) noexcept;
-  SearchFolder& operator=(SearchFolder&&) noexcept;
-  SearchFolder(const SearchFolder&) = delete;
-  SearchFolder& operator=(const SearchFolder&) = delete;
-  ~SearchFolder();
+  SearchFolder(SearchFolder&&) noexcept = default;
+  SearchFolder& operator=(SearchFolder&&) noexcept = default;
 
   // The sub-folder `name` as it is now: nothing when it is no folder, is a link (or a reparse
   // point) by now, or may not be crossed.
@@ -78,32 +83,29 @@ class SearchFolder {
   [[nodiscard]] std::optional<FoundProgram> openProgram(std::u16string_view relativePath) const;
 
   // The folder's device path, ending in "\" (what the search names it by).
-  [[nodiscard]] const std::u16string& devicePath() const { return native_.devicePath; }
+  [[nodiscard]] const std::u16string& devicePath() const { return native_.get().devicePath; }
 
   explicit SearchFolder(NativeFolder native) noexcept : native_(std::move(native)) {}
 
  private:
-  NativeFolder native_;
+  OwnedNative<NativeFolder, backend::closeFolder> native_;
 };
 
 // A program found by the search and judged fit to start, held so that exactly what was judged
 // is started: on POSIX a descriptor of the file itself, on Windows its path.
 class FoundProgram {
  public:
-  FoundProgram(FoundProgram&&) noexcept;
-  FoundProgram& operator=(FoundProgram&&) noexcept;
-  FoundProgram(const FoundProgram&) = delete;
-  FoundProgram& operator=(const FoundProgram&) = delete;
-  ~FoundProgram();
+  FoundProgram(FoundProgram&&) noexcept = default;
+  FoundProgram& operator=(FoundProgram&&) noexcept = default;
 
   // Its device path as the search built it (the program's own name when it runs).
-  [[nodiscard]] const std::u16string& devicePath() const { return native_.devicePath; }
-  [[nodiscard]] const NativeProgram& native() const { return native_; }
+  [[nodiscard]] const std::u16string& devicePath() const { return native_.get().devicePath; }
+  [[nodiscard]] const NativeProgram& native() const { return native_.get(); }
 
   explicit FoundProgram(NativeProgram native) noexcept : native_(std::move(native)) {}
 
  private:
-  NativeProgram native_;
+  OwnedNative<NativeProgram, backend::closeProgram> native_;
 };
 
 // True where the file system does not tell letter case apart in names (Windows). There a
@@ -139,17 +141,17 @@ class WindowAnnouncement {
   static std::optional<WindowAnnouncement> announce(std::u16string_view title);
   static constexpr std::size_t kMaxTitleUnits = 60;
 
-  WindowAnnouncement(WindowAnnouncement&&) noexcept;
-  WindowAnnouncement& operator=(WindowAnnouncement&&) noexcept;
-  WindowAnnouncement(const WindowAnnouncement&) = delete;
-  WindowAnnouncement& operator=(const WindowAnnouncement&) = delete;
-  ~WindowAnnouncement();
-
   struct Held;  // the backend's hold on the title
+  // Lets go of the title (the backend's).
+  struct Withdraw {
+    void operator()(Held* held) const noexcept;
+  };
+
+  explicit WindowAnnouncement(std::unique_ptr<Held, Withdraw> held) noexcept
+      : held_(std::move(held)) {}
 
  private:
-  explicit WindowAnnouncement(std::unique_ptr<Held> held);
-  std::unique_ptr<Held> held_;
+  std::unique_ptr<Held, Withdraw> held_;
 };
 
 }  // namespace zemcom::platform

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "file_lock.h"
-#include "monotonic_deadline.h"
+#include "platform/deadline.h"
 
 namespace zemcom::platform::linux_os {
 namespace {
@@ -15,11 +15,11 @@ namespace {
 // intervals: the lock is normally held for microseconds, and a holder that keeps it longer is
 // stopped or stuck, so there is no point in asking often.
 bool lockWithin(int fd, Milliseconds patience) {
-  const timespec deadline = deadlineAfter(patience);
+  const Deadline deadline(patience);
   Milliseconds interval{1};
   for (;;) {
     if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || reached(deadline)) return false;
+    if (errno != EWOULDBLOCK || deadline.reached()) return false;
     sleepFor(interval);
     interval = std::min(interval * 2, Milliseconds(50));
   }

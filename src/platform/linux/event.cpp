@@ -19,7 +19,6 @@
 // killed mid-set() has either released the waiter and woken it, or done neither.
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,10 +28,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "monotonic_deadline.h"
+#include "monotonic_clock.h"
 #include "named_file.h"
+#include "object_memory.h"
+#include "platform/backend.h"
+#include "platform/deadline.h"
 #include "platform/kill_points.h"
-#include "platform/platform.h"
 #include "sanitizer_sync.h"
 
 namespace zemcom::platform {
@@ -87,9 +88,10 @@ long futexWake(std::atomic<std::uint32_t>& word) {
 
 // FUTEX_WAIT_BITSET takes an absolute deadline on CLOCK_MONOTONIC.
 long futexWaitUntil(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                    const timespec& deadline) {
+                    const Deadline& deadline) {
+  const timespec at = linux_os::toTimespec(deadline);
   return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET, expected,
-                   &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+                   &at, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 // Adds kReleased to the word and wakes its sleeper in one system call.
@@ -122,7 +124,7 @@ void initialiseEvent(void* memory) {
 }
 
 // Takes the pending signal; true when there was one.
-bool takeSignal(std::atomic<std::uint32_t>& header) {
+bool takeSignalBit(std::atomic<std::uint32_t>& header) {
   std::uint32_t h = header.load(std::memory_order_relaxed);
   while ((h & kSignalled) != 0) {
     if (header.compare_exchange_weak(h, h & ~kSignalled, std::memory_order_acquire)) return true;
@@ -146,8 +148,7 @@ bool tryOwn(WaiterSlot& slot) {
 bool lockSlot(WaiterSlot& slot, Milliseconds patience = Milliseconds(0)) {
   int rc = pthread_mutex_trylock(&slot.releaseLock);
   if (rc == EBUSY && patience.count() > 0) {
-    const timespec deadline = linux_os::deadlineAfter(patience);
-    rc = linux_os::lockUntil(&slot.releaseLock, deadline);
+    rc = linux_os::lockUntil(&slot.releaseLock, Deadline(patience));
   }
   if (rc == EOWNERDEAD) {
     // Every step under the lock leaves a state that the next holder reads correctly, so a
@@ -195,40 +196,34 @@ Release releaseOneWaiter(EventWord& event, std::uint32_t taken) {
 
 }  // namespace
 
-std::optional<Event> Event::open(const ObjectNamespace& ns, std::string_view name) {
+namespace {
+
+std::optional<NativeEvent> eventIn(std::optional<linux_os::ObjectMemory> memory) {
+  if (!memory) return std::nullopt;
+  return NativeEvent{memory->fd, static_cast<EventWord*>(memory->address), memory->sanitizerKey};
+}
+
+}  // namespace
+
+std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& ns, std::string_view name) {
   auto initialise = [](void* memory) { initialiseEvent(memory); };
-  linux_os::OpenedFile file;
-  if (!linux_os::openNamedFile(ns.native(), name, sizeof(EventWord), initialise, file)) {
-    return std::nullopt;
-  }
-  return Event(NativeEvent{file.fd, static_cast<EventWord*>(file.address),
-                           linux_os::sanitizerKeyFor(file.fd)});
+  return eventIn(linux_os::openObjectMemory(ns.native(), name, sizeof(EventWord), initialise));
 }
 
-std::optional<Event> Event::openPrivate() {
-  void* memory = ::mmap(nullptr, sizeof(EventWord), PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return std::nullopt;
-  initialiseEvent(memory);
-  return Event(NativeEvent{-1, static_cast<EventWord*>(memory), memory});
+std::optional<NativeEvent> backend::openPrivateEvent() {
+  auto initialise = [](void* memory) { initialiseEvent(memory); };
+  return eventIn(linux_os::openPrivateMemory(sizeof(EventWord), initialise));
 }
 
-Event::Event(Event&& other) noexcept : native_(std::exchange(other.native_, NativeEvent{})) {}
-
-Event& Event::operator=(Event&& other) noexcept {
-  if (this != &other) {
-    linux_os::closeNamedFile(native_.fd, native_.word, sizeof(EventWord));
-    native_ = std::exchange(other.native_, NativeEvent{});
-  }
-  return *this;
+void backend::closeEvent(NativeEvent& native) noexcept {
+  linux_os::closeNamedFile(native.fd, native.word, sizeof(EventWord));
+  native = NativeEvent{};
 }
 
-Event::~Event() { linux_os::closeNamedFile(native_.fd, native_.word, sizeof(EventWord)); }
-
-void Event::set() {
+void backend::setEvent(NativeEvent& native) {
   ZEMCOM_KILL_POINT(eventSetEnter);
-  linux_os::sanitizerRelease(native_.sanitizerKey);
-  EventWord& event = *native_.word;
+  linux_os::sanitizerRelease(native.sanitizerKey);
+  EventWord& event = *native.word;
   std::uint32_t h = event.header.load(std::memory_order_acquire);
   for (;;) {
     // A signalled event has no live waiter (a waiter that takes a slot takes the signal
@@ -258,24 +253,24 @@ void Event::set() {
   }
 }
 
-void Event::reset() {
+void backend::resetEvent(NativeEvent& native) {
   ZEMCOM_KILL_POINT(eventResetEnter);
   // Only the pending signal is dropped; a release already given to a waiter is the waiter's.
-  native_.word->header.fetch_and(~kSignalled, std::memory_order_relaxed);
+  native.word->header.fetch_and(~kSignalled, std::memory_order_relaxed);
 }
 
 namespace {
 
-WaitResult signalledAfter(const void* sanitizerKey) {
+Attempt signalledAfter(const void* sanitizerKey) {
   linux_os::sanitizerAcquire(sanitizerKey);
-  return WaitResult::signalled;
+  return Attempt::succeeded;
 }
 
 // No slot could be taken: look for the signal every few milliseconds until the deadline.
-WaitResult waitWithoutSlot(EventWord& event, const timespec& deadline, const void* key) {
+Attempt waitWithoutSlot(EventWord& event, const Deadline& deadline, const void* key) {
   for (;;) {
-    if (takeSignal(event.header)) return signalledAfter(key);
-    if (linux_os::reached(deadline)) return WaitResult::timeout;
+    if (takeSignalBit(event.header)) return signalledAfter(key);
+    if (deadline.reached()) return Attempt::timedOut;
     sleepFor(kSlotlessPoll);
   }
 }
@@ -333,14 +328,17 @@ bool closeSlot(WaiterSlot& slot) {
 
 }  // namespace
 
-WaitResult Event::wait(Milliseconds timeout) {
-  ZEMCOM_KILL_POINT(eventWaitEnter);
-  EventWord& event = *native_.word;
-  const void* key = native_.sanitizerKey;
-  if (takeSignal(event.header)) return signalledAfter(key);
-  if (timeout.count() <= 0) return WaitResult::timeout;
-  const timespec deadline = linux_os::deadlineAfter(timeout);
+bool backend::takeSignal(NativeEvent& native) {
+  if (!takeSignalBit(native.word->header)) return false;
+  linux_os::sanitizerAcquire(native.sanitizerKey);
+  return true;
+}
 
+// A wait (Event::wait) that found no pending signal: takes a slot and sleeps in it, or takes
+// the signal that came meanwhile.
+Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
+  EventWord& event = *native.word;
+  const void* key = native.sanitizerKey;
   std::size_t index = 0;
   switch (claimSlot(event, index)) {
     case Claim::signal:
@@ -362,11 +360,11 @@ WaitResult Event::wait(Milliseconds timeout) {
     }
     // A setter that could not reach this slot (its lock held by a stopped process) left the
     // signal in the header.
-    if (takeSignal(event.header)) {
+    if (takeSignalBit(event.header)) {
       tookSignal = true;
       break;
     }
-    if (linux_os::reached(deadline)) {
+    if (deadline.reached()) {
       // A release that comes at the last moment is still taken, so a set() that chose this
       // waiter is never lost.
       if (slot.word.compare_exchange_strong(seen, seen | kGaveUp, std::memory_order_acq_rel)) {
@@ -381,7 +379,7 @@ WaitResult Event::wait(Milliseconds timeout) {
     ZEMCOM_KILL_POINT(eventWaitWoken);
     if (rc != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
       // The system refused the wait: wait out the time rather than spin.
-      linux_os::sleepUntil(deadline);
+      sleepUntil(deadline);
     }
   }
   const bool twoSignals = tookSignal && closeSlot(slot);
@@ -389,8 +387,8 @@ WaitResult Event::wait(Milliseconds timeout) {
   event.header.fetch_and(~slotBit(index), std::memory_order_release);
   ZEMCOM_KILL_POINT(eventWaitUncounted);
   pthread_mutex_unlock(&slot.owner);
-  if (twoSignals) set();  // the second belongs to the event again
-  return released || tookSignal ? signalledAfter(key) : WaitResult::timeout;
+  if (twoSignals) setEvent(native);  // the second belongs to the event again
+  return released || tookSignal ? signalledAfter(key) : Attempt::timedOut;
 }
 
 }  // namespace zemcom::platform

@@ -40,11 +40,11 @@ struct NativeEvent {
   const void* sanitizerKey = nullptr;  // ThreadSanitizer builds only (sanitizer_sync.h)
 };
 
-struct SharedMutex;  // the shared state of one mutex (named_mutex.cpp)
+struct MutexState;  // the shared state of one mutex (named_mutex.cpp)
 
 struct NativeMutex {
   int fd = -1;
-  SharedMutex* shared = nullptr;
+  MutexState* state = nullptr;
   const void* sanitizerKey = nullptr;  // ThreadSanitizer builds only (sanitizer_sync.h)
 };
 

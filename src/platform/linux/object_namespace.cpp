@@ -12,7 +12,7 @@
 
 #include "creation_lock.h"
 #include "objects_location.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
@@ -37,27 +37,17 @@ NamespaceOpening ObjectNamespace::openDefault() noexcept {
   return linux_os::openObjectNamespace(inputs);
 }
 
-ObjectNamespace::ObjectNamespace(ObjectNamespace&& other) noexcept
-    : native_(std::exchange(other.native_, NativeNamespace{})) {}
-
-ObjectNamespace& ObjectNamespace::operator=(ObjectNamespace&& other) noexcept {
-  if (this != &other) {
-    if (native_.directoryFd >= 0) ::close(native_.directoryFd);
-    native_ = std::exchange(other.native_, NativeNamespace{});
-  }
-  return *this;
+void backend::closeNamespace(NativeNamespace& ns) noexcept {
+  if (ns.directoryFd >= 0) ::close(ns.directoryFd);
+  ns = NativeNamespace{};
 }
 
-ObjectNamespace::~ObjectNamespace() {
-  if (native_.directoryFd >= 0) ::close(native_.directoryFd);
-}
-
-std::string ObjectNamespace::describe() const { return native_.path; }
+std::string ObjectNamespace::describe() const { return native().path; }
 
 ObjectNamespace::ObjectState ObjectNamespace::objectState(std::string_view name) const {
-  linux_os::CreationLock creation(native_.directoryFd);
+  linux_os::CreationLock creation(native().directoryFd);
   if (!creation.held()) return ObjectState::unusable;
-  linux_os::UniqueFd fd(::openat(native_.directoryFd, std::string(name).c_str(),
+  linux_os::UniqueFd fd(::openat(native().directoryFd, std::string(name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return errno == ENOENT ? ObjectState::absent : ObjectState::unusable;
   struct stat st {};

@@ -27,15 +27,15 @@ std::string octal(unsigned mode) {
 }  // namespace
 
 std::string ObjectNamespace::explainOpenFailure(std::string_view name) const {
-  const std::string file = native_.path + "/" + std::string(name);
-  if (::flock(native_.directoryFd, LOCK_EX | LOCK_NB) != 0) {
+  const std::string file = native().path + "/" + std::string(name);
+  if (::flock(native().directoryFd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      return "the objects directory " + native_.path + " is locked by another process";
+      return "the objects directory " + native().path + " is locked by another process";
     }
   } else {
-    ::flock(native_.directoryFd, LOCK_UN);
+    ::flock(native().directoryFd, LOCK_UN);
   }
-  linux_os::UniqueFd fd(::openat(native_.directoryFd, std::string(name).c_str(),
+  linux_os::UniqueFd fd(::openat(native().directoryFd, std::string(name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ELOOP) return file + " is a symbolic link";
@@ -54,7 +54,7 @@ std::string ObjectNamespace::explainOpenFailure(std::string_view name) const {
     }
   }
   struct statvfs space {};
-  if (::fstatvfs(native_.directoryFd, &space) == 0 && space.f_bavail == 0) {
+  if (::fstatvfs(native().directoryFd, &space) == 0 && space.f_bavail == 0) {
     return "no space left for " + file;
   }
   return file + " cannot be opened";

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/backend.h"
 #include "trust_rule.h"
 #include "unique_fd.h"
 
@@ -114,27 +114,19 @@ std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePat
   return crossable(std::move(fd), std::u16string(devicePath));
 }
 
-SearchFolder::SearchFolder(SearchFolder&& other) noexcept
-    : native_(std::exchange(other.native_, NativeFolder{})) {}
-
-SearchFolder& SearchFolder::operator=(SearchFolder&& other) noexcept {
-  if (this != &other) {
-    linux_os::UniqueFd(native_.fd).reset();
-    native_ = std::exchange(other.native_, NativeFolder{});
-  }
-  return *this;
+void backend::closeFolder(NativeFolder& folder) noexcept {
+  linux_os::UniqueFd(folder.fd).reset();
+  folder = NativeFolder{};
 }
-
-SearchFolder::~SearchFolder() { linux_os::UniqueFd(native_.fd).reset(); }
 
 std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name) const {
   const auto utf8 = entryName(name);
   if (!utf8) return std::nullopt;
   linux_os::UniqueFd fd(
-      ::openat(native_.fd, utf8->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::openat(native_.get().fd, utf8->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::u16string devicePath;
-  devicePath.reserve(native_.devicePath.size() + name.size() + 1);
-  devicePath.append(native_.devicePath).append(name);
+  devicePath.reserve(native_.get().devicePath.size() + name.size() + 1);
+  devicePath.append(native_.get().devicePath).append(name);
   return crossable(std::move(fd), std::move(devicePath));
 }
 
@@ -142,7 +134,7 @@ bool SearchFolder::list(FolderEntrySink& sink) const {
   // An O_PATH descriptor cannot be read; a new one of the same folder can, and it moves no
   // offset of ours.
   DirectoryStream stream(
-      ::openat(native_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+      ::openat(native_.get().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (stream.get() == nullptr) return false;
   const int directoryFd = ::dirfd(stream.get());
 
@@ -179,7 +171,7 @@ std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relati
   }
   if (pending.empty()) return std::nullopt;
 
-  linux_os::UniqueFd current(::fcntl(native_.fd, F_DUPFD_CLOEXEC, 0));
+  linux_os::UniqueFd current(::fcntl(native_.get().fd, F_DUPFD_CLOEXEC, 0));
   struct stat currentStat {};
   if (!current.valid() || ::fstat(current.get(), &currentStat) != 0) return std::nullopt;
   int links = 0;
@@ -211,23 +203,15 @@ std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relati
   }
   if (!linux_os::mayStart(currentStat)) return std::nullopt;
   std::u16string devicePath;
-  devicePath.reserve(native_.devicePath.size() + relativePath.size());
-  devicePath.append(native_.devicePath).append(relativePath);
+  devicePath.reserve(native_.get().devicePath.size() + relativePath.size());
+  devicePath.append(native_.get().devicePath).append(relativePath);
   return FoundProgram(NativeProgram{current.release(), std::move(devicePath)});
 }
 
-FoundProgram::FoundProgram(FoundProgram&& other) noexcept
-    : native_(std::exchange(other.native_, NativeProgram{})) {}
-
-FoundProgram& FoundProgram::operator=(FoundProgram&& other) noexcept {
-  if (this != &other) {
-    linux_os::UniqueFd(native_.fd).reset();
-    native_ = std::exchange(other.native_, NativeProgram{});
-  }
-  return *this;
+void backend::closeProgram(NativeProgram& program) noexcept {
+  linux_os::UniqueFd(program.fd).reset();
+  program = NativeProgram{};
 }
-
-FoundProgram::~FoundProgram() { linux_os::UniqueFd(native_.fd).reset(); }
 
 bool fileNamesIgnoreLetterCase() { return false; }
 

@@ -7,17 +7,16 @@
 #include <utility>
 
 #include "named_file.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
-namespace {
 
 // Lets go of the shared memory but leaves readable, writable private memory at its address. A
 // host that returns from main() while its command thread still waits in the library unloads
 // the library under that thread; should the thread wake before the process is gone, it finds
 // zeros there instead of a fault. The shared object itself is released all the same.
-void retire(NativeMapping& native) {
+void backend::closeMapping(NativeMapping& native) noexcept {
   if (native.address != nullptr) {
     void* replaced = ::mmap(native.address, native.size, PROT_READ | PROT_WRITE,
                             MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -27,18 +26,17 @@ void retire(NativeMapping& native) {
   native = NativeMapping{};
 }
 
-}  // namespace
-
-std::optional<SharedMapping> SharedMapping::open(const ObjectNamespace& ns, std::string_view name,
-                                                 std::size_t size, InitialiseFn initialise) {
+std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace& ns,
+                                                           std::string_view name, std::size_t size,
+                                                           InitialiseFn initialise) {
   linux_os::OpenedFile file;
   if (!linux_os::openNamedFile(ns.native(), name, size, initialise, file)) return std::nullopt;
-  return SharedMapping(NativeMapping{file.fd, file.address, size}, file.isNew);
+  return OpenedMapping{NativeMapping{file.fd, file.address, size}, file.isNew};
 }
 
-std::optional<SharedMapping> SharedMapping::openExistingReadOnly(const ObjectNamespace& ns,
-                                                                 std::string_view name,
-                                                                 std::size_t size) {
+// Mapped without a lock of its own, so this process never keeps the object alive.
+std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& ns,
+                                                          std::string_view name, std::size_t size) {
   if (!ns.objectExists(name)) return std::nullopt;
   linux_os::UniqueFd fd(::openat(ns.native().directoryFd, std::string(name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -50,21 +48,7 @@ std::optional<SharedMapping> SharedMapping::openExistingReadOnly(const ObjectNam
   }
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (address == MAP_FAILED) return std::nullopt;
-  return SharedMapping(NativeMapping{fd.release(), address, size}, false);
+  return NativeMapping{fd.release(), address, size};
 }
-
-SharedMapping::SharedMapping(SharedMapping&& other) noexcept
-    : native_(std::exchange(other.native_, NativeMapping{})), isNew_(other.isNew_) {}
-
-SharedMapping& SharedMapping::operator=(SharedMapping&& other) noexcept {
-  if (this != &other) {
-    retire(native_);
-    native_ = std::exchange(other.native_, NativeMapping{});
-    isNew_ = other.isNew_;
-  }
-  return *this;
-}
-
-SharedMapping::~SharedMapping() { retire(native_); }
 
 }  // namespace zemcom::platform

@@ -9,6 +9,7 @@ set(ZEMCOM_BACKEND_SOURCES
   fault_safe_read.cpp
   named_file.cpp
   named_mutex.cpp
+  object_memory.cpp
   object_namespace.cpp
   objects_location.cpp
   open_diagnosis.cpp

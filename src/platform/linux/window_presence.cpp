@@ -14,8 +14,7 @@
 #include <string>
 
 #include "named_file.h"
-#include "platform/platform.h"
-#include "platform/system_services.h"
+#include "platform/backend.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
@@ -23,8 +22,7 @@ namespace {
 
 // The object of a title: "window-" and the title's UTF-16 units in hex, so that any title,
 // "/" and "." included, gives a plain file name of its own.
-std::optional<std::string> objectNameOf(std::u16string_view title) {
-  if (title.empty() || title.size() > WindowAnnouncement::kMaxTitleUnits) return std::nullopt;
+std::string objectNameOf(std::u16string_view title) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "window-";
   for (const char16_t unit : title) {
@@ -71,31 +69,27 @@ struct WindowAnnouncement::Held {
   ~Held() { linux_os::closeNamedFile(file.fd, file.address, kObjectSize); }
 };
 
-bool windowExists(std::u16string_view title) {
-  const auto name = objectNameOf(title);
-  if (!name) return false;
+void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
+
+bool backend::windowExists(std::u16string_view title) {
   const auto ns = ObjectNamespace::openDefault();
-  return ns && isAnnounced(ns->native(), *name);
+  return ns && isAnnounced(ns->native(), objectNameOf(title));
 }
 
-std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_view title) {
-  const auto name = objectNameOf(title);
-  if (!name) return std::nullopt;
+std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> backend::announceWindow(
+    std::u16string_view title) {
+  const std::string name = objectNameOf(title);
   const auto ns = ObjectNamespace::openDefault();
-  if (!ns) return std::nullopt;
-  std::unique_ptr<Held> held(new (std::nothrow) Held{});
-  if (!held) return std::nullopt;
+  if (!ns) return nullptr;
+  std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> held(
+      new (std::nothrow) WindowAnnouncement::Held{});
+  if (!held) return nullptr;
   auto nothingToInitialise = [](void*) {};
-  if (!linux_os::openNamedFile(ns->native(), *name, kObjectSize, nothingToInitialise, held->file) ||
+  if (!linux_os::openNamedFile(ns->native(), name, kObjectSize, nothingToInitialise, held->file) ||
       !holdAnnouncement(held->file.fd)) {
-    return std::nullopt;
+    return nullptr;
   }
-  return WindowAnnouncement(std::move(held));
+  return held;
 }
-
-WindowAnnouncement::WindowAnnouncement(std::unique_ptr<Held> held) : held_(std::move(held)) {}
-WindowAnnouncement::WindowAnnouncement(WindowAnnouncement&&) noexcept = default;
-WindowAnnouncement& WindowAnnouncement::operator=(WindowAnnouncement&&) noexcept = default;
-WindowAnnouncement::~WindowAnnouncement() = default;
 
 }  // namespace zemcom::platform

@@ -1,62 +1,39 @@
 // Named mutex: a kernel mutex, recursive for its owning thread. A mutex whose owner ended while
-// holding it is handed to the next waiter as abandoned; that counts as obtained.
-#include <utility>
-
-#include "monotonic_deadline.h"
+// holding it is handed to the next waiter as abandoned; that counts as obtained: the list lock
+// guards no invariant that such a death can break beyond what the exchange already tolerates.
 #include "object_name.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "unique_handle.h"
+#include "wait_milliseconds.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {
 
-std::optional<NamedMutex> NamedMutex::open(const ObjectNamespace& /*ns*/, std::string_view name) {
+std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& /*ns*/,
+                                              std::string_view name) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty()) return std::nullopt;
   HANDLE handle = ::CreateMutexW(nullptr, FALSE, wide.c_str());
   if (!win32::UniqueHandle::isValid(handle)) return std::nullopt;
-  return NamedMutex(NativeMutex{handle});
+  return NativeMutex{handle};
 }
 
-std::optional<NamedMutex> NamedMutex::openPrivate() {
+std::optional<NativeMutex> backend::openPrivateMutex() {
   HANDLE handle = ::CreateMutexW(nullptr, FALSE, nullptr);
   if (!win32::UniqueHandle::isValid(handle)) return std::nullopt;
-  return NamedMutex(NativeMutex{handle});
+  return NativeMutex{handle};
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : native_(std::exchange(other.native_, NativeMutex{})) {}
+void backend::closeMutex(NativeMutex& mutex) noexcept { win32::closeHandle(mutex.handle); }
 
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    win32::closeHandle(native_.handle);
-    native_ = std::exchange(other.native_, NativeMutex{});
-  }
-  return *this;
+Attempt backend::tryLockMutex(NativeMutex& mutex) {
+  return win32::attemptOf(::WaitForSingleObject(mutex.handle, 0));
 }
 
-NamedMutex::~NamedMutex() { win32::closeHandle(native_.handle); }
-
-bool NamedMutex::lock(Milliseconds timeout) {
-  const win32::Deadline deadline(timeout);
-  for (;;) {
-    switch (::WaitForSingleObject(native_.handle, deadline.remainingMilliseconds())) {
-      case WAIT_OBJECT_0:
-      case WAIT_ABANDONED:
-        // Abandoned: the owner ended while holding it. The list lock guards no invariant that
-        // such a death can break beyond what the exchange already tolerates.
-        return true;
-      case WAIT_TIMEOUT:
-        if (deadline.reached()) return false;
-        break;
-      default:
-        // A failed wait never counts as obtained, and costs its full time like a time-out.
-        deadline.sleepUntil();
-        return false;
-    }
-  }
+Attempt backend::lockMutexUntil(NativeMutex& mutex, const Deadline& deadline) {
+  return win32::attemptOf(::WaitForSingleObject(mutex.handle, win32::waitMilliseconds(deadline)));
 }
 
-void NamedMutex::unlock() { ::ReleaseMutex(native_.handle); }
+void backend::unlockMutex(NativeMutex& mutex) { ::ReleaseMutex(mutex.handle); }
 
 }  // namespace zemcom::platform

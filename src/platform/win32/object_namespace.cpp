@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "object_name.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 
@@ -13,15 +13,7 @@ NamespaceOpening ObjectNamespace::openDefault() noexcept {
   return NamespaceOpening::opened(ObjectNamespace(NativeNamespace{}));
 }
 
-ObjectNamespace::ObjectNamespace(ObjectNamespace&& other) noexcept
-    : native_(std::exchange(other.native_, NativeNamespace{})) {}
-
-ObjectNamespace& ObjectNamespace::operator=(ObjectNamespace&& other) noexcept {
-  native_ = std::exchange(other.native_, NativeNamespace{});
-  return *this;
-}
-
-ObjectNamespace::~ObjectNamespace() = default;
+void backend::closeNamespace(NativeNamespace& /*ns*/) noexcept {}
 
 std::string ObjectNamespace::describe() const { return "the session's default object namespace"; }
 

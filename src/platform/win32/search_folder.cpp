@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/backend.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {
@@ -107,13 +107,13 @@ std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePat
   return SearchFolder(NativeFolder{std::move(folder)});
 }
 
-SearchFolder::SearchFolder(SearchFolder&&) noexcept = default;
-SearchFolder& SearchFolder::operator=(SearchFolder&&) noexcept = default;
-SearchFolder::~SearchFolder() = default;
+// A folder and a program are held by their paths: nothing to let go of.
+void backend::closeFolder(NativeFolder& /*folder*/) noexcept {}
+void backend::closeProgram(NativeProgram& /*program*/) noexcept {}
 
 std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name) const {
   if (name.empty() || name.find_first_of(u"\\/") != std::u16string_view::npos) return std::nullopt;
-  std::u16string folder = native_.devicePath;
+  std::u16string folder = native_.get().devicePath;
   folder.append(name);
   // The parent listed it as a plain folder; should it have become a reparse point since, it is
   // not entered. (Between this test and the listing a swap is still possible; the listing then
@@ -125,20 +125,16 @@ std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name
 }
 
 bool SearchFolder::list(FolderEntrySink& sink) const {
-  return listFolder(native_.devicePath, sink);
+  return listFolder(native_.get().devicePath, sink);
 }
 
 std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relativePath) const {
   if (relativePath.empty()) return std::nullopt;
-  std::u16string path = native_.devicePath;
+  std::u16string path = native_.get().devicePath;
   path.append(relativePath);
   if (!pathExists(path)) return std::nullopt;
   return FoundProgram(NativeProgram{std::move(path)});
 }
-
-FoundProgram::FoundProgram(FoundProgram&&) noexcept = default;
-FoundProgram& FoundProgram::operator=(FoundProgram&&) noexcept = default;
-FoundProgram::~FoundProgram() = default;
 
 bool fileNamesIgnoreLetterCase() { return true; }
 

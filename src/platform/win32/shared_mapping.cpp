@@ -5,7 +5,7 @@
 
 #include "creation_lock.h"
 #include "object_name.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 
@@ -20,16 +20,16 @@ bool viewCovers(const void* address, std::size_t size) {
   return region.RegionSize >= size;
 }
 
-void unmap(NativeMapping& native) {
+}  // namespace
+
+void backend::closeMapping(NativeMapping& native) noexcept {
   if (native.address != nullptr) ::UnmapViewOfFile(std::exchange(native.address, nullptr));
   win32::closeHandle(native.handle);
 }
 
-}  // namespace
-
-std::optional<SharedMapping> SharedMapping::open(const ObjectNamespace& /*ns*/,
-                                                 std::string_view name, std::size_t size,
-                                                 InitialiseFn initialise) {
+std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace& /*ns*/,
+                                                           std::string_view name, std::size_t size,
+                                                           InitialiseFn initialise) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) return std::nullopt;
 
@@ -51,12 +51,11 @@ std::optional<SharedMapping> SharedMapping::open(const ObjectNamespace& /*ns*/,
   }
   // A new mapping comes zero-filled from the kernel.
   if (isNew) initialise(address);
-  return SharedMapping(NativeMapping{mapping.release(), address, size}, isNew);
+  return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
 }
 
-std::optional<SharedMapping> SharedMapping::openExistingReadOnly(const ObjectNamespace& /*ns*/,
-                                                                 std::string_view name,
-                                                                 std::size_t size) {
+std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& /*ns*/,
+                                                          std::string_view name, std::size_t size) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) return std::nullopt;
   // Under the creation lock, so that a mapping being created right now is seen only once its
@@ -72,21 +71,7 @@ std::optional<SharedMapping> SharedMapping::openExistingReadOnly(const ObjectNam
     ::UnmapViewOfFile(address);
     return std::nullopt;
   }
-  return SharedMapping(NativeMapping{mapping.release(), address, size}, false);
+  return NativeMapping{mapping.release(), address, size};
 }
-
-SharedMapping::SharedMapping(SharedMapping&& other) noexcept
-    : native_(std::exchange(other.native_, NativeMapping{})), isNew_(other.isNew_) {}
-
-SharedMapping& SharedMapping::operator=(SharedMapping&& other) noexcept {
-  if (this != &other) {
-    unmap(native_);
-    native_ = std::exchange(other.native_, NativeMapping{});
-    isNew_ = other.isNew_;
-  }
-  return *this;
-}
-
-SharedMapping::~SharedMapping() { unmap(native_); }
 
 }  // namespace zemcom::platform

@@ -1,8 +1,14 @@
-#include "monotonic_deadline.h"
-#include "platform/platform.h"
+#include <algorithm>
+
+#include "platform/backend.h"
+#include "wait_milliseconds.h"
+#include "windows_api.h"
 
 namespace zemcom::platform {
 
-void sleepFor(Milliseconds duration) { win32::Deadline(duration).sleepUntil(); }
+// Sleep() may end up to a clock tick early; the caller sleeps again for what remains.
+void backend::sleepTowards(const Deadline& deadline) {
+  ::Sleep(std::max<DWORD>(win32::waitMilliseconds(deadline), 1));
+}
 
 }  // namespace zemcom::platform

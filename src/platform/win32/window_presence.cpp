@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/backend.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 
@@ -19,11 +19,6 @@ constexpr wchar_t kWindowClass[] = L"ZemcomAnnouncedWindow";
 constexpr UINT kWithdraw = WM_APP + 1;
 // How long a withdrawal waits for the window's thread to end.
 constexpr DWORD kWithdrawWaitMs = 5000;
-
-std::optional<std::wstring> titleOf(std::u16string_view title) {
-  if (title.empty() || title.size() > WindowAnnouncement::kMaxTitleUnits) return std::nullopt;
-  return win32::toWide(title);
-}
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // Only the owner withdraws the announcement; a close request from outside is declined.
@@ -92,21 +87,25 @@ struct WindowAnnouncement::Held {
   }
 };
 
-bool windowExists(std::u16string_view title) {
-  const auto wideTitle = titleOf(title);
+void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
+
+bool backend::windowExists(std::u16string_view title) {
+  const auto wideTitle = win32::toWide(title);
   return wideTitle && ::FindWindowW(nullptr, wideTitle->c_str()) != nullptr;
 }
 
-std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_view title) {
-  const auto wideTitle = titleOf(title);
-  if (!wideTitle) return std::nullopt;
-  std::unique_ptr<Held> held(new (std::nothrow) Held{});
-  if (!held) return std::nullopt;
+std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> backend::announceWindow(
+    std::u16string_view title) {
+  const auto wideTitle = win32::toWide(title);
+  if (!wideTitle) return nullptr;
+  std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> held(
+      new (std::nothrow) WindowAnnouncement::Held{});
+  if (!held) return nullptr;
   win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!ready) return std::nullopt;
+  if (!ready) return nullptr;
   WindowStart start{&*wideTitle, ready.get()};
   held->thread.reset(::CreateThread(nullptr, 0, runWindow, &start, 0, &held->threadId));
-  if (!held->thread) return std::nullopt;
+  if (!held->thread) return nullptr;
   // The thread either reports whether its window exists, or ends first; `start` must outlive
   // its use, so this wait has no time-out.
   const HANDLE either[] = {ready.get(), held->thread.get()};
@@ -114,14 +113,9 @@ std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_vi
   if (::WaitForSingleObject(ready.get(), 0) != WAIT_OBJECT_0 || !start.created) {
     ::WaitForSingleObject(held->thread.get(), INFINITE);
     held->thread.reset();
-    return std::nullopt;
+    return nullptr;
   }
-  return WindowAnnouncement(std::move(held));
+  return held;
 }
-
-WindowAnnouncement::WindowAnnouncement(std::unique_ptr<Held> held) : held_(std::move(held)) {}
-WindowAnnouncement::WindowAnnouncement(WindowAnnouncement&&) noexcept = default;
-WindowAnnouncement& WindowAnnouncement::operator=(WindowAnnouncement&&) noexcept = default;
-WindowAnnouncement::~WindowAnnouncement() = default;
 
 }  // namespace zemcom::platform

@@ -1,0 +1,59 @@
+// What a backend (linux/ or win32/) supplies under the portable classes of platform.h and
+// system_services.h: single operations on its native handles, each turned into system calls.
+// The behaviour around them (time-outs, retries, what a title may be) is the portable code's,
+// written once in the sources of this folder; how each object is let go of is declared with
+// its class (platform.h, system_services.h). Only those sources and the
+// backends include this header.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/deadline.h"
+#include "platform/platform.h"
+#include "platform/system_services.h"
+#include "platform/timed_operation.h"
+
+namespace zemcom::platform::backend {
+
+// Named mappings. A new mapping is zero-filled and initialised before any other process can
+// see it.
+struct OpenedMapping {
+  NativeMapping native;
+  bool isNew = false;
+};
+std::optional<OpenedMapping> openMapping(const ObjectNamespace& ns, std::string_view name,
+                                         std::size_t size, InitialiseFn initialise);
+// A read-only view of a mapping that some process holds; this process does not become a holder.
+std::optional<NativeMapping> openMappingReadOnly(const ObjectNamespace& ns, std::string_view name,
+                                                 std::size_t size);
+
+// Auto-reset events.
+std::optional<NativeEvent> openEvent(const ObjectNamespace& ns, std::string_view name);
+std::optional<NativeEvent> openPrivateEvent();
+void setEvent(NativeEvent& event);
+void resetEvent(NativeEvent& event);
+// Takes a pending signal without waiting; true when there was one.
+bool takeSignal(NativeEvent& event);
+// Waits for a signal, at the latest until `deadline`.
+Attempt waitForSignal(NativeEvent& event, const Deadline& deadline);
+
+// Mutexes. A mutex whose owner ended while holding it counts as locked.
+std::optional<NativeMutex> openMutex(const ObjectNamespace& ns, std::string_view name);
+std::optional<NativeMutex> openPrivateMutex();
+// One attempt without waiting: timedOut while another thread holds it.
+Attempt tryLockMutex(NativeMutex& mutex);
+// Waits for the mutex, at the latest until `deadline`.
+Attempt lockMutexUntil(NativeMutex& mutex, const Deadline& deadline);
+void unlockMutex(NativeMutex& mutex);
+
+// One sleep that ends at the deadline or earlier (a signal may end it).
+void sleepTowards(const Deadline& deadline);
+
+// Window titles, once the portable code has found the title fit to be announced.
+std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> announceWindow(
+    std::u16string_view title);
+bool windowExists(std::u16string_view title);
+
+}  // namespace zemcom::platform::backend

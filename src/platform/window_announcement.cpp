@@ -1,0 +1,26 @@
+// Window titles: which titles may be announced and looked for, on every platform; the
+// announcing and finding are the backend's (window_presence.cpp there).
+#include "platform/backend.h"
+#include "platform/system_services.h"
+
+namespace zemcom::platform {
+namespace {
+
+bool isAnnounceable(std::u16string_view title) {
+  return !title.empty() && title.size() <= WindowAnnouncement::kMaxTitleUnits;
+}
+
+}  // namespace
+
+bool windowExists(std::u16string_view title) {
+  return isAnnounceable(title) && backend::windowExists(title);
+}
+
+std::optional<WindowAnnouncement> WindowAnnouncement::announce(std::u16string_view title) {
+  if (!isAnnounceable(title)) return std::nullopt;
+  auto held = backend::announceWindow(title);
+  if (!held) return std::nullopt;
+  return WindowAnnouncement(std::move(held));
+}
+
+}  // namespace zemcom::platform
