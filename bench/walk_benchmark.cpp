@@ -1,6 +1,8 @@
 // The locator's folder walk over a generated tree of about 100,000 entries, beside
 // `find <root> -iname tarvex.exe -print -quit` on the same tree. The tree holds no match, so
 // both walk all of it. Both are timed by the wall clock: find runs in a process of its own.
+// The locator runs as a host in the tree's root would: a search that finds nothing walks the
+// tree once in each of its two passes, and the time given is that of one pass.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,11 +11,12 @@
 #include <unistd.h>
 
 #include <ftw.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "launcher/companion_locator.h"
+#include "support/launch_support.h"
 
 extern char** environ;
 
@@ -79,11 +82,11 @@ std::u16string deviceOf(const std::string& posix) {
 void locatorWalk(benchmark::State& state, const std::string& root, long entries) {
   const std::u16string deviceRoot = deviceOf(root);
   for (auto _ : state) {
-    zemcom::launcher::LauncherState search;
-    search.searchTarget = u"tarvex.exe";
-    zemcom::launcher::CompanionLocator(search, zemcom::launcher::systemLaunchServices())
-        .walkFolder(deviceRoot);
-    if (search.searchFound) state.SkipWithError("the tree holds no match");
+    const auto start = std::chrono::steady_clock::now();
+    const bool found = zemcom::test::locateFromFolder(deviceRoot).has_value();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / 2);  // two passes, one walk of the tree each
+    if (found) state.SkipWithError("the tree holds no match");
   }
   state.SetItemsProcessed(state.iterations() * entries);
 }
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("walk/locator", locatorWalk, root, entries)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseManualTime();
   benchmark::RegisterBenchmark("walk/find_iname", findIname, root, entries)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

@@ -19,12 +19,12 @@ function(zemcom_add_core target)
     ${src}/exchange/host_lifecycle.cpp
     ${src}/launcher/companion_locator.cpp
     ${src}/launcher/companion_launcher.cpp
-    ${src}/launcher/system_launch_services.cpp
     ${src}/platform/event.cpp
     ${src}/platform/named_mutex.cpp
     ${src}/platform/namespace_opening.cpp
     ${src}/platform/shared_mapping.cpp
     ${src}/platform/sleep.cpp
+    ${src}/platform/system_launch_services.cpp
     ${src}/platform/window_announcement.cpp
     ${ZEMCOM_BACKEND_SOURCES}
     ${ARGN})

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "exchange/busy_scope.h"
 #include "platform/kill_points.h"
 #include "state/block_access.h"
 
@@ -33,16 +32,6 @@ std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
   }
   return answered ? kAnswered : kNotAnswered;
 }
-
-namespace {
-
-// True, once, for each host end of this process that no command-service call has seen yet.
-bool takeHostEnd(Instance& instance) {
-  const std::uint32_t ends = instance.hostEnds.load(std::memory_order_acquire);
-  return instance.hostEndsSeen.exchange(ends, std::memory_order_acq_rel) != ends;
-}
-
-}  // namespace
 
 std::int32_t targetClear(Instance& instance) {
   return sendCommand(instance, nullptr, nullptr, nullptr, ZEM_CMD_TARGET_CLEAR);
@@ -109,12 +98,13 @@ std::int32_t monitoringActive(Instance& instance) {
 }
 
 void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply) {
-  const BusyScope busy(instance.commandBusy);
+  const auto running = instance.hostCalls().commandServiceCall();
+  CommandServiceState& service = instance.commandService();
   // Only a call that follows a command this process received answers it. The first call of a
   // process (a host that starts, or restarts after a crash) has no command to answer: it
   // releases nobody, and a command that is pending is served, since it is the newest and
   // nobody else will serve it.
-  if (instance.commandAwaitingReply) {
+  if (service.awaitingReply()) {
     copyShared(&instance.block().replyArea, &reply, sizeof(ReplyArea));
     ZEMCOM_KILL_POINT(handlerReplyWritten);
     // Command signals go before the requester is released: a companion that sends its next
@@ -124,12 +114,12 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
     instance.handlerFinishEvent().set();
     ZEMCOM_KILL_POINT(handlerReleased);
   }
-  instance.commandAwaitingReply = false;
+  service.setAwaitingReply(false);
   for (;;) {
     // Host end releases this process's command service once: the call that waits when it
     // comes or, when none waits (the thread is between two calls), the next one. So a command
     // thread always sees its host's end, whenever that comes.
-    if (takeHostEnd(instance)) {
+    if (service.takeHostEnd()) {
       copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
       return;
     }
@@ -141,7 +131,7 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
   copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
   ZEMCOM_KILL_POINT(handlerCopied);
   // Released by host end (with whatever the area holds), this call has no command to answer.
-  instance.commandAwaitingReply = !takeHostEnd(instance);
+  service.setAwaitingReply(!service.takeHostEnd());
 }
 
 }  // namespace zemcom::commands

@@ -55,8 +55,8 @@ std::int32_t refreshMap(Instance& instance);
 // the requester waiting for that reply; the first call of a process, and the first after a
 // release by host end, release nobody and keep a pending command. Then waits without limit for
 // the next command and copies the whole CommandArea to `nextCommand`. Host end releases one call
-// of this process: the one that waits, or else the next (it returns at once). commandBusy is set
-// for the whole call.
+// of this process: the one that waits, or else the next (it returns at once). The call counts as
+// running (HostCalls) throughout.
 void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply);
 
 }  // namespace zemcom::commands

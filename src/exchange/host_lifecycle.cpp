@@ -16,8 +16,7 @@ constexpr platform::Milliseconds kFinalPause{200};
 
 void init(Instance& instance) {
   // A host end that no command-service call took is not carried into this start.
-  instance.hostEndsSeen.store(instance.hostEnds.load(std::memory_order_acquire),
-                              std::memory_order_release);
+  instance.commandService().forgetHostEnds();
   StatusBlock& block = instance.block();
   storeShared(block.position.words[4], std::uint32_t{0});
   storeShared(block.hostRunning, std::uint8_t{1});
@@ -33,12 +32,11 @@ void exit(Instance& instance) {
   raiseChangeCounter(instance);
   // The command-service call that this releases, or the next one when none waits, learns
   // that it was host end, not a command.
-  instance.hostEnds.fetch_add(1, std::memory_order_acq_rel);
+  instance.commandService().announceHostEnd();
   instance.handlerStartEvent().set();
   dropCompanionFinish(instance);
   wakeCompanion(instance);
-  for (int step = 0;
-       step < kBusySteps && (instance.paintBusy.load() || instance.commandBusy.load()); ++step) {
+  for (int step = 0; step < kBusySteps && instance.hostCalls().anyRunning(); ++step) {
     platform::sleepFor(kBusyStep);
   }
   platform::sleepFor(kFinalPause);

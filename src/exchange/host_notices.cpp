@@ -33,7 +33,7 @@ void notifyClick(Instance& instance, const ClickRecord& record, const std::int32
   storeShared(block.clickCode, record.clickCode);
   // The companion is started before it is woken, so a companion that was not running finds
   // the tap in its first snapshot.
-  launcher::launchCompanion(instance);
+  (void)launcher::launchCompanion(instance);
   wakeCompanion(instance);
 }
 

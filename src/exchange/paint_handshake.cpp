@@ -1,6 +1,5 @@
 #include "exchange/paint_handshake.h"
 
-#include "exchange/busy_scope.h"
 #include "exchange/change_counter.h"
 #include "exchange/list_lock.h"
 #include "exchange/paint_events.h"
@@ -23,7 +22,7 @@ void publishFrame(StatusBlock& block, const PaintInfo& frame) {
 }  // namespace
 
 void hostPaint(Instance& instance, const PaintInfo* info) {
-  const BusyScope busy(instance.paintBusy);
+  const auto running = instance.hostCalls().paintCall();
   const ListLock lock(instance, kListLockTimeout);
   if (!lock) return;
   ZEMCOM_KILL_POINT(hostPaintLocked);

@@ -26,9 +26,9 @@ inline constexpr std::int32_t kCutOffCounter = 152;
 // Host, after each frame. Gives the frame up (touching nothing) when listMutex is not free
 // within 15 ms or when `info` cannot be read. Otherwise raises changeCounter, publishes the
 // frame, wakes the companion and, while companionWaiting is set, waits up to 6000 ms for its
-// finish; on that time-out raises changeCounter again and clears companionWaiting. paintBusy is
-// set for the whole call. Makes no allocation and, with no companion, one system call (the
-// fault-safe read of `info`).
+// finish; on that time-out raises changeCounter again and clears companionWaiting. It counts
+// as running (HostCalls) for the whole call. Makes no allocation and, with no companion, one system
+// call (the fault-safe read of `info`).
 void hostPaint(Instance& instance, const PaintInfo* info);
 
 // Companion drawing thread. Drops start signals given so far, reports its drawing finished and

@@ -1,6 +1,6 @@
 #include "launcher/companion_launcher.h"
 
-#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "launcher/companion_locator.h"
@@ -9,76 +9,81 @@
 namespace zemcom::launcher {
 namespace {
 
-// Holds the one-run-at-a-time flag for the length of a run.
+// Holds the one run of this process for as long as it lives.
 class RunClaim {
  public:
-  explicit RunClaim(std::atomic<bool>& flag)
-      : flag_(flag), claimed_(!flag.exchange(true, std::memory_order_acquire)) {}
+  explicit RunClaim(LaunchState& state) : state_(state), claimed_(state.tryBeginRun()) {}
   RunClaim(const RunClaim&) = delete;
   RunClaim& operator=(const RunClaim&) = delete;
   ~RunClaim() {
-    if (claimed_) flag_.store(false, std::memory_order_release);
+    if (claimed_) state_.endRun();
   }
   [[nodiscard]] bool claimed() const { return claimed_; }
 
  private:
-  std::atomic<bool>& flag_;
+  LaunchState& state_;
   bool claimed_;
 };
 
-bool companionWindowExists(LaunchServices& services) {
+bool companionWindowExists(platform::LaunchServices& services) {
   for (const std::u16string_view title : kCompanionWindowTitles) {
     if (services.windowExists(title)) return true;
   }
   return false;
 }
 
-void locateAndStart(LauncherState& state, LaunchServices& services) {
-  std::u16string path;
-  CompanionLocator locator(state, services);
-  if (!locator.locateCompanion(path)) {
+LaunchOutcome locateAndStart(LaunchState& state, platform::LaunchServices& services) {
+  auto found = CompanionLocator(services).locate();
+  if (!found) {
     // Not looked for again while the library stays loaded in this process.
-    state.searchFailed.store(true, std::memory_order_relaxed);
-    return;
+    state.markSearchFailed();
+    return LaunchOutcome::notFound;
   }
   // What starts is the program the locator found and judged, as it was opened. A failed start
   // is not retried in this run and leaves the latch alone: the next request that finds no
   // window locates and tries again.
-  if (auto program = locator.takeFoundProgram()) {
-    (void)services.startProgram(*program, kCompanionCommandLine);
-  }
+  return services.startProgram(*found->program, kCompanionCommandLine) ? LaunchOutcome::started
+                                                                       : LaunchOutcome::startFailed;
 }
 
 }  // namespace
 
-std::uint32_t launchCompanion(Instance& instance) {
-  LauncherState& state = instance.launcher;
-  const RunClaim claim(state.runInProgress);
-  if (!claim.claimed()) return kLaunchResult;
+LaunchOutcome launchCompanion(Instance& instance) {
+  LaunchState& state = instance.launch();
+  const RunClaim claim(state);
+  if (!claim.claimed()) return LaunchOutcome::runInProgress;
 
-  LaunchServices& services = *state.services;
+  platform::LaunchServices& services = state.services();
   try {
-    if (companionWindowExists(services)) return kLaunchResult;
-    if (state.searchFailed.load(std::memory_order_relaxed)) return kLaunchResult;
-    locateAndStart(state, services);
+    if (companionWindowExists(services)) return LaunchOutcome::windowFound;
+    if (state.searchFailed()) return LaunchOutcome::searchFailedBefore;
+    return locateAndStart(state, services);
   } catch (...) {
     // Out of memory while naming a window or building paths: nothing was started and the
     // latch is left as it is; the host goes on as if no companion were installed this time.
+    return LaunchOutcome::outOfMemory;
   }
+}
+
+namespace {
+
+// The exit code of a background run's thread: the one result the launcher's routine had on the
+// original platform, whatever it did. It tells nothing.
+constexpr std::uint32_t kLaunchResult = 21;
+
+std::uint32_t runInBackground(void* instance) {
+  auto& owner = *static_cast<Instance*>(instance);
+  (void)launchCompanion(owner);
+  owner.launch().backgroundRunEnded();
   return kLaunchResult;
 }
 
+}  // namespace
+
 bool launchCompanionInBackground(Instance& instance) {
-  std::atomic<int>& runs = instance.launcher.backgroundRuns;
-  runs.fetch_add(1, std::memory_order_acq_rel);
-  const bool started = platform::startDetachedThread(
-      [](void* raw) {
-        auto& owner = *static_cast<Instance*>(raw);
-        (void)launchCompanion(owner);
-        owner.launcher.backgroundRuns.fetch_sub(1, std::memory_order_acq_rel);
-      },
-      &instance);
-  if (!started) runs.fetch_sub(1, std::memory_order_acq_rel);
+  instance.launch().backgroundRunStarting();
+  const bool started = platform::startDetachedThread(runInBackground, &instance);
+  if (!started) instance.launch().backgroundRunEnded();
   return started;
 }
 

@@ -8,15 +8,11 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "state/instance.h"
 
 namespace zemcom::launcher {
-
-// What every run returns; as a thread's exit code it tells nothing.
-inline constexpr std::uint32_t kLaunchResult = 21;
 
 inline constexpr std::u16string_view kCompanionCommandLine = u"Start_Silent_POI";
 
@@ -24,14 +20,27 @@ inline constexpr std::u16string_view kCompanionCommandLine = u"Start_Silent_POI"
 inline constexpr std::array<std::u16string_view, 3> kCompanionWindowTitles = {u"Tarvex", u"Kelvo",
                                                                               u"Sorvane"};
 
+// What one launch request did.
+enum class LaunchOutcome {
+  windowFound,         // a companion window exists: nothing was located or started
+  runInProgress,       // another run of this process locates and starts: nothing was done
+  searchFailedBefore,  // locating failed before in this process: nothing was located
+  notFound,            // locating failed now: it is not tried again in this process
+  started,             // the companion began to run
+  startFailed,         // found, but it did not start; the next request locates it again
+  outOfMemory,         // given up for want of memory: nothing was started, nothing latched
+};
+
 // One launch request. Blocks for the window look-ups and, when no companion window exists and
 // locating has not failed before in this process, for the whole locating (which may search
-// the storage) and the start. Returns kLaunchResult on every path.
-std::uint32_t launchCompanion(Instance& instance);
+// the storage) and the start.
+LaunchOutcome launchCompanion(Instance& instance);
 
-// Runs launchCompanion(instance) on a new detached thread and returns at once. False when no
-// thread could be started. `instance` must outlive the thread (the process's instance lives
-// until the process ends).
+// Runs launchCompanion(instance) on a new detached thread and returns at once. The thread's
+// entry has the shape of the launcher's routine on the original platform: it ignores the
+// outcome and ends with the exit code 21, whatever the request did. False when no thread could be
+// started. `instance` must outlive the thread (the process's instance lives until the process
+// ends).
 [[nodiscard]] bool launchCompanionInBackground(Instance& instance);
 
 }  // namespace zemcom::launcher

@@ -39,7 +39,7 @@ bool hasExecutableEnding(std::u16string_view name) {
          equalsIgnoringCase(name.substr(name.size() - kExecutableEnding.size()), kExecutableEnding);
 }
 
-using Folder = LaunchServices::Folder;
+using Folder = platform::LaunchServices::Folder;
 
 // One listed entry still to visit: a sub-folder to walk, or a matching file to try. It lies
 // in the folder at `parentLevel` of the walk's open path.
@@ -150,39 +150,36 @@ void scanInto(Folder& folder, std::size_t level, std::u16string_view target,
 
 }  // namespace
 
-bool CompanionLocator::locateCompanion(std::u16string& path) {
-  if (probeFixedPaths(path)) return true;
-  return searchStorage(path);
+std::optional<FoundCompanion> CompanionLocator::locate() {
+  if (auto found = probeFixedPaths()) return found;
+  return searchStorage();
 }
 
-bool CompanionLocator::probeFixedPaths(std::u16string& path) {
-  for (const auto& [folder, fileName] : {std::pair{kFirstFixedFolder, &state_.firstFileName},
-                                         std::pair{kSecondFixedFolder, &state_.secondFileName}}) {
-    path.assign(folder).append(*fileName);
+std::optional<FoundCompanion> CompanionLocator::probeFixedPaths() {
+  for (const auto& [folder, fileName] : {std::pair{kFirstFixedFolder, kFirstFileName},
+                                         std::pair{kSecondFixedFolder, kSecondFileName}}) {
+    std::u16string path(folder);
+    path.append(fileName);
     const std::u16string_view belowRoot = std::u16string_view(path).substr(kFixedPathsRoot.size());
     if (auto program = services_.openFixedProgram(kFixedPathsRoot, belowRoot)) {
-      found_ = std::move(program);
-      return true;
+      return FoundCompanion{std::move(path), std::move(program)};
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-bool CompanionLocator::searchStorage(std::u16string& path) {
-  state_.searchFound = false;
-  for (const std::u16string* fileName : {&state_.firstFileName, &state_.secondFileName}) {
-    state_.searchTarget = lowerCasedCopy(*fileName);
+std::optional<FoundCompanion> CompanionLocator::searchStorage() {
+  for (const std::u16string_view fileName : {kFirstFileName, kSecondFileName}) {
+    const std::u16string target = lowerCasedCopy(fileName);
     const std::u16string ownFolder = executableFolder();
-    if (!ownFolder.empty()) walkFolder(ownFolder);
-    for (const std::u16string_view root : kStorageRoots) {
-      if (state_.searchFound) break;
-      walkFolder(std::u16string(root));
+    if (!ownFolder.empty()) {
+      if (auto found = walkFolder(ownFolder, target)) return found;
     }
-    path.assign(state_.foundFolder).push_back(kSeparator);
-    path.append(state_.searchFound ? state_.foundName : state_.searchTarget);
-    if (state_.searchFound) break;
+    for (const std::u16string_view root : kStorageRoots) {
+      if (auto found = walkFolder(std::u16string(root), target)) return found;
+    }
   }
-  return state_.searchFound;
+  return std::nullopt;
 }
 
 // The walk keeps its own stack instead of recursing, so no folder tree is too deep for the
@@ -192,17 +189,18 @@ bool CompanionLocator::searchStorage(std::u16string& path) {
 // parent's open folder by name, never by a path; of the folders on the way down only a bounded
 // number stay open (OpenPath).
 //
-// Where file names tell letter case apart (POSIX), the found file is named by its listed name:
+// Where file names tell letter case apart (Linux), the found file is named by its listed name:
 // "\Apps\TARVEX.EXE" exists there and "\Apps\tarvex.exe" does not. Where they do not
 // (Windows), it is named by the lower-case target, as the result path always was there.
-void CompanionLocator::walkFolder(std::u16string folder) {
+std::optional<FoundCompanion> CompanionLocator::walkFolder(std::u16string folder,
+                                                           std::u16string_view target) {
   if (folder.empty() || folder.back() != kSeparator) folder.push_back(kSeparator);
   std::unique_ptr<Folder> root = services_.openRoot(folder);
-  if (!root) return;
+  if (!root) return std::nullopt;
   const bool namedByTarget = services_.fileNamesIgnoreLetterCase();
   OpenPath open(std::move(folder), std::move(root));
   std::vector<PendingEntry> pending;
-  scanInto(*open.deepest(), 0, state_.searchTarget, pending);
+  scanInto(*open.deepest(), 0, target, pending);
 
   while (!pending.empty()) {
     PendingEntry entry = std::move(pending.back());
@@ -218,19 +216,16 @@ void CompanionLocator::walkFolder(std::u16string folder) {
       std::unique_ptr<Folder> sub = parent->openSubFolder(entry.name);
       if (!sub) continue;
       open.descend(entry.name, std::move(sub));
-      scanInto(*open.deepest(), open.depth() - 1, state_.searchTarget, pending);
+      scanInto(*open.deepest(), open.depth() - 1, target, pending);
       continue;
     }
-    std::u16string name = namedByTarget ? state_.searchTarget : std::move(entry.name);
+    std::u16string name = namedByTarget ? std::u16string(target) : std::move(entry.name);
     // A match that is gone, or may not be started, is passed over: a later one may be fine.
-    std::unique_ptr<LaunchServices::Program> program = parent->openProgram(name);
+    std::unique_ptr<platform::LaunchServices::Program> program = parent->openProgram(name);
     if (!program) continue;
-    state_.searchFound = true;
-    state_.foundFolder.assign(open.path(), 0, open.path().size() - 1);
-    state_.foundName = std::move(name);
-    found_ = std::move(program);
-    return;
+    return FoundCompanion{open.path() + name, std::move(program)};
   }
+  return std::nullopt;
 }
 
 std::u16string CompanionLocator::executableFolder() {

@@ -3,19 +3,23 @@
 // for "tarvex.exe", then for "tarvexlight.exe") over six roots in a fixed order. The first
 // match ends the search.
 //
-// Runs on its caller's thread and keeps its state in the process's LauncherState. Not safe for
-// concurrent use on one state: the launcher lets one run at a time in.
+// Runs on its caller's thread; what it finds it returns, and the state of a search lives only
+// as long as the search. The launcher lets one run at a time in (LaunchState).
 #pragma once
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "launcher/launch_services.h"
-#include "launcher/launcher_state.h"
+#include "platform/launch_services.h"
 
 namespace zemcom::launcher {
+
+// The file names looked for: the first in pass 1 of the search, the second in pass 2.
+inline constexpr std::u16string_view kFirstFileName = u"tarvex.exe";
+inline constexpr std::u16string_view kSecondFileName = u"tarvexlight.exe";
 
 // Each fixed folder is tried with its own file name only, never crosswise.
 inline constexpr std::u16string_view kFirstFixedFolder =
@@ -38,40 +42,36 @@ inline constexpr std::array<std::u16string_view, 5> kStorageRoots = {
     u"\\My Flash Disk\\", u"\\Storage Card\\", u"\\Navigation\\", u"\\SDMMC Disk\\",
     u"\\SDMMC CARD\\"};
 
+// The companion's executable as the locator found it: its device path as the search names it,
+// and the program itself, held open as it was judged, so that what starts is what was found
+// (its devicePath() is the same path).
+struct FoundCompanion {
+  std::u16string path;
+  std::unique_ptr<platform::LaunchServices::Program> program;
+};
+
 class CompanionLocator {
  public:
-  CompanionLocator(LauncherState& state, LaunchServices& services)
-      : state_(state), services_(services) {}
+  explicit CompanionLocator(platform::LaunchServices& services) : services_(services) {}
 
-  // True when a companion executable was found; its path is then in `path`, and the program
-  // itself, held open as it was judged, in takeFoundProgram(). After false, `path` holds a
-  // leftover that means nothing.
-  bool locateCompanion(std::u16string& path);
+  // The fixed install paths first, then both passes of the search. Nothing when no companion
+  // executable that may be started was found. Keeps nothing from one call to the next: each
+  // locates afresh.
+  [[nodiscard]] std::optional<FoundCompanion> locate();
 
-  // Tests the two fixed install paths in order; true when the one left in `path` exists and
-  // may be started. Changes no search state.
-  bool probeFixedPaths(std::u16string& path);
-
-  // Both passes over all roots. Clears `searchFound` first; gives its value at the end.
-  bool searchStorage(std::u16string& path);
-
-  // Walks one folder tree, depth first in pre-order, for `searchTarget`; on a match that may
-  // be started sets `searchFound`, `foundFolder` and `foundName`. A match that may not be
-  // started is passed over, and the walk goes on.
-  void walkFolder(std::u16string folder);
-
-  // The program of the last successful locateCompanion(), probeFixedPaths(), searchStorage()
-  // or walkFolder() (null before one, and after it was taken).
-  std::unique_ptr<LaunchServices::Program> takeFoundProgram() { return std::move(found_); }
-
+ private:
+  // The two fixed install paths, in order.
+  std::optional<FoundCompanion> probeFixedPaths();
+  // Both passes over all roots; the first match ends the search.
+  std::optional<FoundCompanion> searchStorage();
+  // One folder tree, depth first in pre-order, for the lower-case file name `target`. A match
+  // that may not be started is passed over, and the walk goes on.
+  std::optional<FoundCompanion> walkFolder(std::u16string folder, std::u16string_view target);
   // The folder of the running executable, ending in "\"; "\" when its path holds no "\";
   // empty when the platform cannot tell the path (root 1 is then left out).
   std::u16string executableFolder();
 
- private:
-  LauncherState& state_;
-  LaunchServices& services_;
-  std::unique_ptr<LaunchServices::Program> found_;
+  platform::LaunchServices& services_;
 };
 
 }  // namespace zemcom::launcher

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,7 +229,9 @@ void writeDiagnostic(std::string_view line);
 // read, when any of the source bytes cannot be read (an unmapped or protected page).
 [[nodiscard]] bool faultSafeRead(void* destination, const void* source, std::size_t size);
 
-// Runs entry(argument) on a new thread that nobody joins. False when no thread could start.
-[[nodiscard]] bool startDetachedThread(void (*entry)(void*), void* argument);
+// Runs entry(argument) on a new thread that nobody joins; what it returns is the thread's exit
+// code where the platform keeps one (Windows). False when no thread could start.
+using ThreadEntry = std::uint32_t (*)(void* argument);
+[[nodiscard]] bool startDetachedThread(ThreadEntry entry, void* argument);
 
 }  // namespace zemcom::platform

@@ -152,7 +152,7 @@ Instance::Instance(Objects objects, std::string_view inertReason)
 Instance::~Instance() {
   // A launch started on a thread of its own still uses this instance; the process's instance
   // is never torn down, so only instances made by tests ever wait here.
-  while (launcher.backgroundRuns.load(std::memory_order_acquire) > 0) {
+  while (launch_.backgroundRunsActive()) {
     platform::sleepFor(platform::Milliseconds(1));
   }
   detach();

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/launcher_state.h"
 #include "platform/platform.h"
+#include "state/command_service_state.h"
+#include "state/host_calls.h"
+#include "state/launch_state.h"
 
 namespace zemcom {
 
@@ -60,22 +62,12 @@ class Instance {
   [[nodiscard]] platform::Event& handlerStartEvent() { return handlerStartEvent_; }
   [[nodiscard]] platform::Event& handlerFinishEvent() { return handlerFinishEvent_; }
 
-  // 1 while a host paint call or a host command-service call of this process runs; host end
-  // waits for them.
-  std::atomic<bool> paintBusy{false};
-  std::atomic<bool> commandBusy{false};
-  // The command service of this process: whether the command its last call handed out awaits
-  // an answer from the next call (never after the first call, nor after a release by host end);
-  // the host ends of this process, and how many of them a command-service call has seen (host
-  // end releases one call: the one waiting, or else the next).
-  bool commandAwaitingReply = false;
-  std::atomic<std::uint32_t> hostEnds{0};
-  std::atomic<std::uint32_t> hostEndsSeen{0};
-
-  launcher::LauncherState launcher;
-  // Test seam: the launcher's platform services (the real system's by default). Set before
-  // any launch runs; `services` must outlive every run.
-  void setLaunchServices(launcher::LaunchServices& services) { launcher.services = &services; }
+  // This process's host calls that are running now; host end waits for them.
+  [[nodiscard]] HostCalls& hostCalls() { return hostCalls_; }
+  // This process's command service, from one HX_CommandHandler call to the next.
+  [[nodiscard]] CommandServiceState& commandService() { return commandService_; }
+  // This process's locating and starting of the companion (and the test seam of its services).
+  [[nodiscard]] LaunchState& launch() { return launch_; }
 
   // The objects an instance works over.
   struct Objects {
@@ -104,6 +96,9 @@ class Instance {
   StatusBlock privateBlock_{};
   std::atomic<StatusBlock*> blockView_;
   Reason inertReason_{};
+  HostCalls hostCalls_;
+  CommandServiceState commandService_;
+  LaunchState launch_;
 };
 
 // Writes the start values of a new block into zero-filled memory, in their fixed order.

@@ -67,17 +67,18 @@ TEST_F(AllocationFailureTest, TapAndLaunchGoOnWithoutWhatTheyCouldNotAllocate) {
   record.clickCode = 7;
   const std::int32_t x = 1;
   const std::int32_t y = 2;
-  const int runs = failEachAllocation(
-      [&] {
-        host->launcher.searchFailed = false;
-        EXPECT_NO_THROW(notices::notifyClick(*host, record, x, y));
-      },
-      [&](long n) {
-        // The tap went through (the companion is woken in any case).
-        EXPECT_EQ(companion->paintStartEvent().wait(platform::Milliseconds(0)),
-                  platform::WaitResult::signalled)
-            << "allocation " << n;
-      });
+  const int runs =
+      failEachAllocation([&] { EXPECT_NO_THROW(notices::notifyClick(*host, record, x, y)); },
+                         [&](long n) {
+                           // The tap went through (the companion is woken in any case).
+                           EXPECT_EQ(companion->paintStartEvent().wait(platform::Milliseconds(0)),
+                                     platform::WaitResult::signalled)
+                               << "allocation " << n;
+                           // The next run taps in a host process of its own, whose launcher no
+                           // earlier run's failed search has latched.
+                           host = Instance::attach();
+                           ASSERT_TRUE(host);
+                         });
   EXPECT_GT(runs, 0);
   std::printf("[ figures ] tap with launch: %d allocations failed one at a time\n", runs);
 }

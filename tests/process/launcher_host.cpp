@@ -20,6 +20,20 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
+const char* what(zemcom::launcher::LaunchOutcome outcome) {
+  using zemcom::launcher::LaunchOutcome;
+  switch (outcome) {
+    case LaunchOutcome::started:
+      return "launched";
+    case LaunchOutcome::windowFound:
+      return "window found";
+    case LaunchOutcome::notFound:
+      return "locating failed";
+    default:
+      return "not launched";
+  }
+}
+
 bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
 }  // namespace
@@ -27,8 +41,7 @@ bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == EC
 int main() {
   auto host = zemcom::Instance::attach();
   if (!host) return 2;
-  if (zemcom::launcher::launchCompanion(*host) != zemcom::launcher::kLaunchResult) return 3;
-  say(host->launcher.searchFailed ? "locating failed" : "launched");
+  say(what(zemcom::launcher::launchCompanion(*host)));
   say(noChildLeft() ? "no child" : "child left");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -37,7 +50,8 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   say("window seen");
-  (void)zemcom::launcher::launchCompanion(*host);
-  say("launched again");
+  say(zemcom::launcher::launchCompanion(*host) == zemcom::launcher::LaunchOutcome::windowFound
+          ? "launched again: window found"
+          : "launched again: no window");
   return 0;
 }

@@ -31,7 +31,7 @@ TEST_F(LauncherRoadTest, HostStartsTheCompanionFromItsOwnFolderOnce) {
   ASSERT_TRUE(host.waitForLine("launched", 10s));
   ASSERT_TRUE(host.waitForLine("no child", 5s));
   ASSERT_TRUE(host.waitForLine("window seen", 10s));
-  ASSERT_TRUE(host.waitForLine("launched again", 10s));
+  ASSERT_TRUE(host.waitForLine("launched again: window found", 10s));
   EXPECT_EQ(host.wait(10s), 0);
 
   std::vector<std::string> starts;

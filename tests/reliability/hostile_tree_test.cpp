@@ -19,6 +19,7 @@
 #include "launcher/companion_locator.h"
 #include "reliability/fault_support.h"
 #include "support/isolated_objects.h"
+#include "support/launch_support.h"
 #include "support/open_descriptors.h"
 #include "support/posix_tree.h"
 
@@ -78,14 +79,10 @@ class HostileTreeTest : public test::IsolatedObjects {
     IsolatedObjects::TearDown();
   }
 
-  // One walk for "tarvex.exe" over the tree, under a deadline; true when it found one.
+  // One search of the tree (both passes), under a deadline; true when it found a companion.
   bool walk() {
-    auto done = std::async(std::launch::async, [this] {
-      LauncherState state;
-      state.searchTarget = u"tarvex.exe";
-      CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root_));
-      return state.searchFound;
-    });
+    auto done = std::async(std::launch::async,
+                           [this] { return test::locateFromFolder(deviceOf(root_)).has_value(); });
     if (done.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "the walk did not end";
       std::_Exit(1);

@@ -1,5 +1,6 @@
 // The launcher's real services as tests use them: an executable said to live in a tree of the
-// test's, and a program named by its device path found as the search would find it.
+// test's, the search that such a host would run, and a program named by its device path found
+// as the search would find it.
 #pragma once
 
 #include <optional>
@@ -7,25 +8,26 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/launch_services.h"
+#include "launcher/companion_locator.h"
+#include "platform/launch_services.h"
 #include "platform/system_services.h"
 
 namespace zemcom::test {
 
 // The real folders and programs; the executable lives where the test says; no window exists;
 // a start is only recorded (by the path of the program that would have run).
-class ServicesWithExecutable final : public launcher::LaunchServices {
+class ServicesWithExecutable : public platform::LaunchServices {
  public:
   explicit ServicesWithExecutable(std::u16string executable) : executable_(std::move(executable)) {}
   std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
-    return launcher::systemLaunchServices().openRoot(folder);
+    return platform::systemLaunchServices().openRoot(folder);
   }
   std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
                                             std::u16string_view below) override {
-    return launcher::systemLaunchServices().openFixedProgram(root, below);
+    return platform::systemLaunchServices().openFixedProgram(root, below);
   }
   bool fileNamesIgnoreLetterCase() override {
-    return launcher::systemLaunchServices().fileNamesIgnoreLetterCase();
+    return platform::systemLaunchServices().fileNamesIgnoreLetterCase();
   }
   std::u16string executablePath() override { return executable_; }
   bool windowExists(std::u16string_view) override { return false; }
@@ -39,6 +41,15 @@ class ServicesWithExecutable final : public launcher::LaunchServices {
  private:
   std::u16string executable_;
 };
+
+// Locates the companion as a host whose executable lies in `folder` (a device path) would: the
+// fixed install paths, then the tree of `folder` and the storage roots (which a test machine
+// does not have), in both passes. Starts nothing.
+inline std::optional<launcher::FoundCompanion> locateFromFolder(std::u16string folder) {
+  if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
+  ServicesWithExecutable services(folder + u"host");
+  return launcher::CompanionLocator(services).locate();
+}
 
 // The program at `devicePath`: its folder opened as a root of the search, the file from there.
 inline std::optional<platform::FoundProgram> programAt(std::u16string_view devicePath) {

@@ -41,8 +41,8 @@ class HostCommandThread {
       thread_id_ = test::currentThreadId();
       run();
     });
-    // Its first call is waiting once commandBusy is up and the thread sleeps in the kernel.
-    while (!host_.commandBusy.load() || thread_id_.load() == 0) {
+    // Its first call is waiting once it counts as running and the thread sleeps in the kernel.
+    while (!host_.hostCalls().commandServiceRunning() || thread_id_.load() == 0) {
       std::this_thread::sleep_for(milliseconds(1));
     }
     EXPECT_TRUE(test::awaitKernelWait(thread_id_.load(), milliseconds(5000)));
@@ -213,7 +213,7 @@ TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
   HostCommandThread hostThread(
       *host,
       [&](const CommandArea&) {
-        busyWhileWorking = host->commandBusy.load();
+        busyWhileWorking = host->hostCalls().commandServiceRunning();
         ReplyArea reply{};
         reply.replyX = 61;
         return reply;
@@ -226,7 +226,7 @@ TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
   EXPECT_GE(took, milliseconds(150));
   EXPECT_LT(took, milliseconds(150) + test::kLateAllowance);
   EXPECT_EQ(answer[0], 61) << "the answer is the reply to this request";
-  EXPECT_FALSE(busyWhileWorking.load()) << "commandBusy is 0 between two handler calls";
+  EXPECT_FALSE(busyWhileWorking.load()) << "no call counts as running between two handler calls";
 }
 
 // A host that starts (or restarts after a crash) while a request waits: its first call has

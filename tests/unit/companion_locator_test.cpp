@@ -1,6 +1,6 @@
 // Locating the companion on a scripted device: fixed paths, the two passes over the roots,
 // walk order, letter case, names that only resemble the target, what the trust rule refuses,
-// deep trees with a bounded number of open folders, and the search state left.
+// deep trees with a bounded number of open folders, and nothing kept from one search to the next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,11 +24,15 @@ constexpr std::u16string_view kOwnFolder = u"\\Program Files\\Host\\";
 
 class CompanionLocatorTest : public ::testing::Test {
  protected:
-  bool locate() { return locator.locateCompanion(path); }
+  // Locates on `fake`; true when found, the found path then in `path`.
+  bool locate() {
+    found = CompanionLocator(fake).locate();
+    path = found ? found->path : std::u16string();
+    return found.has_value();
+  }
 
-  LauncherState state;
   test::FakeLaunchServices fake;
-  CompanionLocator locator{state, fake};
+  std::optional<FoundCompanion> found;
   std::u16string path;
 };
 
@@ -58,16 +62,11 @@ TEST_F(CompanionLocatorTest, FixedPathsWinAndNoWalkRuns) {
     test::FakeLaunchServices device;
     for (const auto& f : c.files) device.addFile(f);
     for (const auto& f : c.folders) device.addFolder(f);
-    LauncherState earlier;
-    earlier.foundFolder = u"\\Earlier";
-    earlier.searchFound = true;
-    std::u16string result;
-    EXPECT_TRUE(CompanionLocator(earlier, device).locateCompanion(result));
-    EXPECT_EQ(result, c.expected);
+    const auto result = CompanionLocator(device).locate();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->path, c.expected);
     EXPECT_TRUE(device.listings().empty()) << "no walk runs";
     EXPECT_EQ(device.executablePathCalls(), 0);
-    EXPECT_EQ(earlier.foundFolder, u"\\Earlier") << "no search state changes";
-    EXPECT_TRUE(earlier.searchFound);
   }
 }
 
@@ -78,9 +77,6 @@ TEST_F(CompanionLocatorTest, SearchMatchesAnyLetterCaseAndEntersFoldersAsListed)
   ASSERT_TRUE(locate());
   // Built from the listed name: on a file system that tells case apart only that one exists.
   EXPECT_EQ(path, u"\\Storage Card\\Apps\\TARVEX.EXE");
-  EXPECT_EQ(state.foundFolder, u"\\Storage Card\\Apps");
-  EXPECT_TRUE(state.searchFound);
-  EXPECT_EQ(state.searchTarget, u"tarvex.exe");
   EXPECT_EQ(fake.listings(),
             (Paths{std::u16string(kOwnFolder), u"\\My Flash Disk\\", u"\\My Flash Disk\\Maps\\",
                    u"\\Storage Card\\", u"\\Storage Card\\Apps\\"}));
@@ -101,7 +97,6 @@ TEST_F(CompanionLocatorTest, NamesThatOnlyResembleTheTargetNeverMatch) {
   const Paths listed = fake.listings();
   EXPECT_NE(std::find(listed.begin(), listed.end(), u"\\Storage Card\\tarvex.exe\\"), listed.end());
   EXPECT_EQ(std::find(listed.begin(), listed.end(), u"\\Storage Card\\linked\\"), listed.end());
-  EXPECT_FALSE(state.searchFound);
 }
 
 TEST_F(CompanionLocatorTest, WalkOrderDecidesBetweenCandidates) {
@@ -134,10 +129,9 @@ TEST_F(CompanionLocatorTest, WalkOrderDecidesBetweenCandidates) {
     SCOPED_TRACE(c.what);
     test::FakeLaunchServices device;
     for (const auto& f : c.files) device.addFile(f);
-    LauncherState fresh;
-    std::u16string result;
-    EXPECT_TRUE(CompanionLocator(fresh, device).locateCompanion(result));
-    EXPECT_EQ(result, c.expected);
+    const auto result = CompanionLocator(device).locate();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->path, c.expected);
   }
 }
 
@@ -150,7 +144,6 @@ TEST_F(CompanionLocatorTest, MissWalksEveryRootInOrderInBothPasses) {
   bothPasses.insert(bothPasses.end(), onePass.begin(), onePass.end());
   EXPECT_EQ(fake.listings(), bothPasses);
   EXPECT_EQ(fake.executablePathCalls(), 2) << "the own folder is asked afresh in each pass";
-  EXPECT_EQ(state.searchTarget, u"tarvexlight.exe");
 }
 
 TEST_F(CompanionLocatorTest, UnlistableFoldersAndDotEntriesArePassedOver) {
@@ -172,7 +165,6 @@ TEST_F(CompanionLocatorTest, ExecutablePathWithoutSeparatorMakesTheRootTheFirstR
   fake.addFile(u"\\tarvex.exe");
   ASSERT_TRUE(locate());
   EXPECT_EQ(path, u"\\tarvex.exe");
-  EXPECT_EQ(state.foundFolder, u"");
   EXPECT_EQ(fake.listings().front(), u"\\");
 }
 
@@ -184,13 +176,14 @@ TEST_F(CompanionLocatorTest, UnknownExecutablePathLeavesTheOwnFolderOut) {
   EXPECT_EQ(listed.front(), u"\\My Flash Disk\\");
 }
 
-TEST_F(CompanionLocatorTest, SearchThatFindsNothingKeepsTheEarlierFolder) {
+TEST_F(CompanionLocatorTest, EachSearchLocatesAfreshAndKeepsNothingOfTheLast) {
   fake.addFile(u"\\Storage Card\\Apps\\tarvex.exe");
-  ASSERT_TRUE(locate());
+  CompanionLocator locator(fake);
+  ASSERT_TRUE(locator.locate());
   fake.removeFile(u"\\Storage Card\\Apps\\tarvex.exe");
-  EXPECT_FALSE(locate());
-  EXPECT_FALSE(state.searchFound);
-  EXPECT_EQ(state.foundFolder, u"\\Storage Card\\Apps");
+  fake.clearRecords();
+  EXPECT_FALSE(locator.locate()) << "the earlier match is no shortcut";
+  EXPECT_EQ(fake.probes().size(), 2U) << "the fixed paths are probed again";
 }
 
 TEST_F(CompanionLocatorTest, RefusedCandidatesArePassedOverAndALaterSafeMatchIsFound) {
@@ -244,18 +237,12 @@ TEST_F(CompanionLocatorTest, RefusedCandidatesArePassedOverAndALaterSafeMatchIsF
     test::FakeLaunchServices device;
     for (const auto& f : c.files) device.addFile(f);
     for (const auto& r : c.refused) device.refuse(r);
-    LauncherState fresh;
-    std::u16string result;
-    CompanionLocator search(fresh, device);
-    EXPECT_EQ(search.locateCompanion(result), !c.expected.empty());
-    const auto found = search.takeFoundProgram();
-    if (c.expected.empty()) {
-      EXPECT_FALSE(found);
-      continue;
-    }
-    EXPECT_EQ(result, c.expected);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->devicePath(), c.expected) << "the program held is the one named";
+    const auto result = CompanionLocator(device).locate();
+    EXPECT_EQ(result.has_value(), !c.expected.empty());
+    if (c.expected.empty()) continue;
+    ASSERT_TRUE(result && result->program);
+    EXPECT_EQ(result->path, c.expected);
+    EXPECT_EQ(result->program->devicePath(), c.expected) << "the program held is the one named";
   }
 }
 
@@ -264,9 +251,9 @@ TEST_F(CompanionLocatorTest, WhereLetterCaseDoesNotMatterTheFoundFileIsNamedByTh
   fake.addFile(u"\\Storage Card\\Apps\\TarVex.exe");
   ASSERT_TRUE(locate());
   EXPECT_EQ(path, u"\\Storage Card\\Apps\\tarvex.exe");
-  const auto found = locator.takeFoundProgram();
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->devicePath(), u"\\Storage Card\\Apps\\tarvex.exe") << "and so is what starts";
+  ASSERT_TRUE(found->program);
+  EXPECT_EQ(found->program->devicePath(), u"\\Storage Card\\Apps\\tarvex.exe")
+      << "and so is what starts";
 }
 
 TEST_F(CompanionLocatorTest, DeepTreesHoldABoundedNumberOfFoldersOpenAndKeepTheWalkOrder) {

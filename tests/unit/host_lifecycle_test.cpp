@@ -21,7 +21,7 @@ class HostLifecycleTest : public test::ExchangeTest {
  protected:
   void SetUp() override {
     ExchangeTest::SetUp();
-    host->setLaunchServices(launch);
+    host->launch().setServices(launch);
     launch.addFile(u"\\My Flash Disk\\Navigation\\Tarvex Orvia-Edition\\tarvex.exe");
   }
   test::FakeLaunchServices launch;
@@ -83,7 +83,7 @@ TEST_F(HostLifecycleTest, ExitReleasesTheCompanionPaintCallAndTheCommandThread) 
   CommandArea received{};
   const ReplyArea reply{};
   std::thread commandThread([&] { commands::serveCommands(*host, received, reply); });
-  while (!host->commandBusy.load()) std::this_thread::sleep_for(milliseconds(1));
+  while (!host->hostCalls().commandServiceRunning()) std::this_thread::sleep_for(milliseconds(1));
   std::this_thread::sleep_for(milliseconds(30));
 
   const auto start = Clock::now();
@@ -95,7 +95,7 @@ TEST_F(HostLifecycleTest, ExitReleasesTheCompanionPaintCallAndTheCommandThread) 
       << "a few 100 ms steps at most";
   EXPECT_EQ(received.commandCode, ZEM_CMD_TARGET_ADD) << "the last command, handed out again";
   EXPECT_EQ(received.commandTarget.bytes[0], 0x42);
-  EXPECT_FALSE(host->commandBusy.load());
+  EXPECT_FALSE(host->hostCalls().commandServiceRunning());
 
   ASSERT_EQ(turn.wait_for(test::kLateAllowance), std::future_status::ready);
   const test::CompanionTurn woken = turn.get();
@@ -112,16 +112,16 @@ TEST_F(HostLifecycleTest, ExitGivesAStuckPaintCallAtMost1500msAndReturns) {
   storeShared(host->block().companionWaiting, std::uint8_t{1});  // a companion that never answers
   const PaintInfo frame{};
   std::thread painter([&] { paint::hostPaint(*host, &frame); });
-  while (!host->paintBusy.load()) std::this_thread::sleep_for(milliseconds(1));
+  while (!host->hostCalls().paintCallRunning()) std::this_thread::sleep_for(milliseconds(1));
 
   const auto start = Clock::now();
   host::exit(*host);
   const auto took = elapsedSince(start);
   EXPECT_GE(took, milliseconds(15 * 100 + 200));
   EXPECT_LT(took, milliseconds(15 * 100 + 200) + test::kLateAllowance);
-  EXPECT_TRUE(host->paintBusy.load()) << "the paint call still waits out its 6000 ms";
+  EXPECT_TRUE(host->hostCalls().paintCallRunning()) << "the paint call still waits out its 6000 ms";
   painter.join();
-  EXPECT_FALSE(host->paintBusy.load());
+  EXPECT_FALSE(host->hostCalls().paintCallRunning());
 }
 
 }  // namespace

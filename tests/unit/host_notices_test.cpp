@@ -26,7 +26,7 @@ class HostNoticesTest : public test::ExchangeTest {
  protected:
   void SetUp() override {
     ExchangeTest::SetUp();
-    host->setLaunchServices(launch);
+    host->launch().setServices(launch);
     // A standard installation: the launcher finds the companion at its first fixed path.
     launch.addFile(u"\\My Flash Disk\\Navigation\\Tarvex Orvia-Edition\\tarvex.exe");
   }

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/launch_services.h"
+#include "platform/launch_services.h"
 
 namespace zemcom::test {
 
-class FakeLaunchServices final : public launcher::LaunchServices {
+class FakeLaunchServices final : public platform::LaunchServices {
  public:
   struct Start {
     std::u16string path;

@@ -164,9 +164,20 @@ TEST_F(RealTreeTest, ExecutableFolderIsTheRunningProgramsFolder) {
   ASSERT_GT(length, 0);
   const std::string self(buffer, static_cast<std::size_t>(length));
   EXPECT_EQ(platform::executablePath(), deviceOf(self));
-  LauncherState state;
-  EXPECT_EQ(CompanionLocator(state, systemLaunchServices()).executableFolder(),
-            deviceOf(self.substr(0, self.rfind('/') + 1)));
+  // The roots the search opens on the real system; none is walked.
+  class RootsOnly final : public ServicesWithExecutable {
+   public:
+    RootsOnly() : ServicesWithExecutable(platform::executablePath()) {}
+    std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+      roots.emplace_back(folder);
+      return nullptr;
+    }
+    std::vector<std::u16string> roots;
+  } services;
+  EXPECT_FALSE(CompanionLocator(services).locate());
+  ASSERT_FALSE(services.roots.empty());
+  EXPECT_EQ(services.roots.front(), deviceOf(self.substr(0, self.rfind('/') + 1)))
+      << "the first root is the running program's folder";
 }
 
 TEST_F(RealTreeTest, MatchInTheExecutablesOwnFolderNamesAnExistingFile) {
@@ -174,16 +185,11 @@ TEST_F(RealTreeTest, MatchInTheExecutablesOwnFolderNamesAnExistingFile) {
   ASSERT_EQ(::mkdir((root + "/host/Tools").c_str(), 0755), 0);
   makeFile(root + "/host/app");
   makeFile(root + "/host/Tools/TarVex.exe", 0755);
-  ServicesWithExecutable services(deviceOf(root + "/host/app"));
-  LauncherState state;
-  std::u16string path;
-  CompanionLocator locator(state, services);
-  ASSERT_TRUE(locator.locateCompanion(path));
-  EXPECT_EQ(path, deviceOf(root + "/host/Tools/TarVex.exe"));
-  EXPECT_TRUE(programAt(path)) << "the path names the file on a case-sensitive system";
-  const auto found = locator.takeFoundProgram();
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->devicePath(), path) << "what starts is what the path names";
+  const auto found = test::locateFromFolder(deviceOf(root + "/host"));
+  ASSERT_TRUE(found && found->program);
+  EXPECT_EQ(found->path, deviceOf(root + "/host/Tools/TarVex.exe"));
+  EXPECT_TRUE(programAt(found->path)) << "the path names the file on a case-sensitive system";
+  EXPECT_EQ(found->program->devicePath(), found->path) << "what starts is what the path names";
 }
 
 TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
@@ -194,12 +200,9 @@ TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
   ASSERT_EQ(::symlink("..", (root + "/a/b/up").c_str()), 0);
   ASSERT_EQ(::symlink(".", (root + "/a/self").c_str()), 0);
   ASSERT_EQ(::symlink((root + "/outside").c_str(), (root + "/a/away").c_str()), 0);
-  LauncherState state;
-  state.searchTarget = u"tarvex.exe";
-  runOnThread(1 << 20, [&] {
-    CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root + "/a"));
-  });
-  EXPECT_FALSE(state.searchFound) << "the link to the outside folder is never entered";
+  bool found = true;
+  runOnThread(1 << 20, [&] { found = test::locateFromFolder(deviceOf(root + "/a")).has_value(); });
+  EXPECT_FALSE(found) << "the link to the outside folder is never entered";
 }
 
 TEST_F(RealTreeTest, TreeTooDeepForARecursiveWalkOnASmallStack) {
@@ -213,12 +216,10 @@ TEST_F(RealTreeTest, TreeTooDeepForARecursiveWalkOnASmallStack) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << i;
   }
   makeFile(folder + "/tarvex.exe");
-  LauncherState state;
-  state.searchTarget = u"tarvex.exe";
-  runOnThread(kStack,
-              [&] { CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root)); });
-  EXPECT_TRUE(state.searchFound);
-  EXPECT_EQ(state.foundFolder, deviceOf(folder));
+  std::optional<FoundCompanion> found;
+  runOnThread(kStack, [&] { found = test::locateFromFolder(deviceOf(root)); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, deviceOf(folder + "/tarvex.exe"));
 }
 
 TEST_F(RealTreeTest, TreeDeeperThanTheDescriptorLimitIsWalkedToTheBottom) {
@@ -233,11 +234,9 @@ TEST_F(RealTreeTest, TreeDeeperThanTheDescriptorLimitIsWalkedToTheBottom) {
     // Far fewer descriptors than levels: one held per level would run out at once.
     const rlimit few{64, 64};
     report.check(::setrlimit(RLIMIT_NOFILE, &few) == 0, "the limit is lowered");
-    LauncherState state;
-    state.searchTarget = u"tarvex.exe";
-    CompanionLocator(state, systemLaunchServices()).walkFolder(deviceOf(root));
-    report.check(state.searchFound, "the match at the bottom is found");
-    report.check(state.foundFolder == deviceOf(folder), "in the bottom folder");
+    const auto found = test::locateFromFolder(deviceOf(root));
+    report.check(found.has_value(), "the match at the bottom is found");
+    report.check(found && found->path == deviceOf(folder + "/tarvex.exe"), "in the bottom folder");
   });
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
 }
@@ -259,14 +258,10 @@ class TrustRuleTest : public RealTreeTest {
   }
   // The path that the search finds from the host's folder, relative to it; "" for none.
   std::string found() {
-    ServicesWithExecutable services(deviceOf(host() + "/app"));
-    LauncherState state;
-    std::u16string path;
-    CompanionLocator locator(state, services);
-    if (!locator.locateCompanion(path)) return "";
-    const auto program = locator.takeFoundProgram();
-    EXPECT_TRUE(program && program->devicePath() == path);
-    return posixOf(path).substr(host().size() + 1);
+    const auto found = test::locateFromFolder(deviceOf(host()));
+    if (!found) return "";
+    EXPECT_TRUE(found->program && found->program->devicePath() == found->path);
+    return posixOf(found->path).substr(host().size() + 1);
   }
   static bool isRoot() { return ::geteuid() == 0; }
 
@@ -413,8 +408,8 @@ TEST_F(TrustRuleTest, ProgramThatAnotherUserPlantsIsNeverStarted) {
   ServicesWithExecutable services(deviceOf(host() + "/app"));
   auto instance = Instance::attach();
   ASSERT_TRUE(instance);
-  instance->setLaunchServices(services);
-  EXPECT_EQ(launchCompanion(*instance), kLaunchResult);
+  instance->launch().setServices(services);
+  EXPECT_EQ(launchCompanion(*instance), LaunchOutcome::startFailed) << "starts are only recorded";
   ASSERT_EQ(services.starts.size(), 1U);
   EXPECT_EQ(posixOf(services.starts[0]), host() + "/tarvexlight.exe");
 }

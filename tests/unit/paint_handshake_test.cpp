@@ -58,7 +58,7 @@ TEST_F(PaintHandshakeTest, WithoutCompanionPublishesTheFrameAndDoesNotWait) {
   const auto* gap = reinterpret_cast<const unsigned char*>(&block) + 12;
   EXPECT_EQ(gap[0] | gap[1] | gap[2] | gap[3], 0) << "bytes 4 to 23 of the frame are not copied";
   EXPECT_TRUE(isPending(companion->paintStartEvent())) << "the wake-up waits for the companion";
-  EXPECT_FALSE(host->paintBusy.load());
+  EXPECT_FALSE(host->hostCalls().paintCallRunning());
   EXPECT_TRUE(test::listLockIsFree(*host));
 }
 
@@ -87,7 +87,7 @@ TEST_F(PaintHandshakeTest, GivesTheFrameUpAfter15msWhileTheListLockIsHeld) {
   EXPECT_TRUE(test::sameBytes(copyOfBlock(*host), before));
   EXPECT_FALSE(isPending(companion->paintStartEvent()));
   EXPECT_TRUE(isPending(companion->paintFinishEvent()));
-  EXPECT_FALSE(host->paintBusy.load());
+  EXPECT_FALSE(host->hostCalls().paintCallRunning());
 }
 
 // A frame record that ends in an unreadable page. The library reads exactly the first 81
@@ -127,7 +127,7 @@ TEST_F(PaintHandshakeTest, UnreadableFrameRecordChangesNothingAndTouchesNoEvent)
     EXPECT_TRUE(test::sameBytes(copyOfBlock(*host), before));
     EXPECT_FALSE(isPending(companion->paintStartEvent())) << "no wake-up";
     EXPECT_TRUE(isPending(companion->paintFinishEvent())) << "the finish signal was not reset";
-    EXPECT_FALSE(host->paintBusy.load());
+    EXPECT_FALSE(host->hostCalls().paintCallRunning());
     EXPECT_TRUE(test::listLockIsFree(*host));
     host->paintFinishEvent().reset();
   }
@@ -217,7 +217,7 @@ TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
   std::atomic<bool> busyDuringWait{false};
   std::thread watcher([&] {
     std::this_thread::sleep_for(milliseconds(200));
-    busyDuringWait = host->paintBusy.load();
+    busyDuringWait = host->hostCalls().paintCallRunning();
   });
   const auto start = Clock::now();
   paint::hostPaint(*host, &info);
@@ -226,7 +226,7 @@ TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
   EXPECT_GE(took, milliseconds(6000));
   EXPECT_LT(took, milliseconds(6000) + test::kLateAllowance);
   EXPECT_TRUE(busyDuringWait.load());
-  EXPECT_FALSE(host->paintBusy.load());
+  EXPECT_FALSE(host->hostCalls().paintCallRunning());
   EXPECT_EQ(host->block().changeCounter, 2);
   EXPECT_EQ(host->block().companionWaiting, 0);
   EXPECT_TRUE(test::listLockIsFree(*host));

@@ -169,7 +169,11 @@ TEST_F(PlatformTest, FaultSafeReadCopiesReadableMemoryAndRefusesTheRest) {
 TEST_F(PlatformTest, DetachedThreadRunsWithItsArgument) {
   std::atomic<int> seen{0};
   ASSERT_TRUE(startDetachedThread(
-      [](void* argument) { static_cast<std::atomic<int>*>(argument)->store(42); }, &seen));
+      [](void* argument) -> std::uint32_t {
+        static_cast<std::atomic<int>*>(argument)->store(42);
+        return 0;
+      },
+      &seen));
   const auto start = Clock::now();
   while (seen.load() == 0 && since(start) < milliseconds(5000)) {
     std::this_thread::sleep_for(milliseconds(1));

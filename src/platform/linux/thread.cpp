@@ -8,13 +8,13 @@ namespace zemcom::platform {
 namespace {
 
 struct ThreadStart {
-  void (*entry)(void*);
+  ThreadEntry entry;
   void* argument;
 };
 
 }  // namespace
 
-bool startDetachedThread(void (*entry)(void*), void* argument) {
+bool startDetachedThread(ThreadEntry entry, void* argument) {
   // The start record lives on the heap only until the new thread has copied it.
   auto* start = new (std::nothrow) ThreadStart{entry, argument};
   if (start == nullptr) return false;
@@ -27,7 +27,8 @@ bool startDetachedThread(void (*entry)(void*), void* argument) {
       [](void* raw) -> void* {
         const ThreadStart copy = *static_cast<ThreadStart*>(raw);
         delete static_cast<ThreadStart*>(raw);
-        copy.entry(copy.argument);
+        // Nobody joins the thread, so nobody reads what it ends with.
+        (void)copy.entry(copy.argument);
         return nullptr;
       },
       start);

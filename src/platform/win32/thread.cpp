@@ -8,20 +8,19 @@ namespace zemcom::platform {
 namespace {
 
 struct ThreadStart {
-  void (*entry)(void*);
+  ThreadEntry entry;
   void* argument;
 };
 
 DWORD WINAPI runThread(LPVOID raw) {
   const ThreadStart copy = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  copy.entry(copy.argument);
-  return 0;
+  return copy.entry(copy.argument);
 }
 
 }  // namespace
 
-bool startDetachedThread(void (*entry)(void*), void* argument) {
+bool startDetachedThread(ThreadEntry entry, void* argument) {
   // The start record lives on the heap only until the new thread has copied it.
   auto* start = new (std::nothrow) ThreadStart{entry, argument};
   if (start == nullptr) return false;

@@ -18,13 +18,26 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
+const char* what(zemcom::launcher::LaunchOutcome outcome) {
+  using zemcom::launcher::LaunchOutcome;
+  switch (outcome) {
+    case LaunchOutcome::started:
+      return "launched";
+    case LaunchOutcome::windowFound:
+      return "window found";
+    case LaunchOutcome::notFound:
+      return "locating failed";
+    default:
+      return "not launched";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto host = zemcom::Instance::attach();
   if (!host) return 2;
-  if (zemcom::launcher::launchCompanion(*host) != zemcom::launcher::kLaunchResult) return 3;
-  say(host->launcher.searchFailed ? "locating failed" : "launched");
+  say(what(zemcom::launcher::launchCompanion(*host)));
   if (argc < 2 || std::strcmp(argv[1], "twice") != 0) return 0;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -33,7 +46,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   say("window seen");
-  (void)zemcom::launcher::launchCompanion(*host);
-  say("launched again");
+  say(zemcom::launcher::launchCompanion(*host) == zemcom::launcher::LaunchOutcome::windowFound
+          ? "launched again: window found"
+          : "launched again: no window");
   return 0;
 }

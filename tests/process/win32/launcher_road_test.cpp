@@ -67,7 +67,7 @@ TEST_F(LauncherRoadTest, HostStartsTheCompanionFromItsOwnFolderOnce) {
   auto host = zemcom::test::ChildProcess::start(hostPath, {"twice"});
   ASSERT_TRUE(host.waitForLine("launched", 20s));
   ASSERT_TRUE(host.waitForLine("window seen", 20s));
-  ASSERT_TRUE(host.waitForLine("launched again", 10s));
+  ASSERT_TRUE(host.waitForLine("launched again: window found", 10s));
   EXPECT_EQ(host.wait(10s), 0);
 
   const auto starts = reportLines(report, 1, 10s);
@@ -93,7 +93,7 @@ TEST_F(LauncherRoadTest, RealKelvoWindowOfAnotherProcessMeansNothingIsStarted) {
   const std::string hostPath = ZEMCOM_LAUNCHER_HOST;
   {
     auto host = zemcom::test::ChildProcess::start(hostPath, {});
-    ASSERT_TRUE(host.waitForLine("launched", 20s));
+    ASSERT_TRUE(host.waitForLine("window found", 20s));
     EXPECT_EQ(host.wait(10s), 0);
   }
   // A start would report within well under this (the second host below shows how soon).

@@ -166,25 +166,31 @@ TEST_F(RealSystemTest, ExecutablePathIsTheRunningProgramsWithItsDrive) {
   const std::u16string self(reinterpret_cast<const char16_t*>(buffer), length);
   EXPECT_EQ(platform::executablePath(), self);
   EXPECT_TRUE(programAt(self));
-  LauncherState state;
-  EXPECT_EQ(CompanionLocator(state, systemLaunchServices()).executableFolder(),
-            self.substr(0, self.rfind(u'\\') + 1));
+  // The roots the search opens on the real system; none is walked.
+  class RootsOnly final : public test::ServicesWithExecutable {
+   public:
+    RootsOnly() : ServicesWithExecutable(platform::executablePath()) {}
+    std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+      roots.emplace_back(folder);
+      return nullptr;
+    }
+    std::vector<std::u16string> roots;
+  } services;
+  EXPECT_FALSE(CompanionLocator(services).locate());
+  ASSERT_FALSE(services.roots.empty());
+  EXPECT_EQ(services.roots.front(), self.substr(0, self.rfind(u'\\') + 1))
+      << "the first root is the running program's folder";
 }
 
 TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheFoundFileInLowerCase) {
   makeFolder(at("host"));
   makeFolder(at("host\\Tools"));
   makeFile(at("host\\Tools\\TarVex.exe"));
-  test::ServicesWithExecutable services(wideOf(at("host\\app.exe")));
-  LauncherState state;
-  std::u16string path;
-  CompanionLocator locator(state, services);
-  ASSERT_TRUE(locator.locateCompanion(path));
+  const auto found = test::locateFromFolder(wideOf(at("host")));
+  ASSERT_TRUE(found && found->program);
   // Letter case does not matter here: the path is built from the name looked for.
-  EXPECT_EQ(path, wideOf(at("host\\Tools\\tarvex.exe")));
-  const auto found = locator.takeFoundProgram();
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->devicePath(), path) << "and what starts is that path";
+  EXPECT_EQ(found->path, wideOf(at("host\\Tools\\tarvex.exe")));
+  EXPECT_EQ(found->program->devicePath(), found->path) << "and what starts is that path";
 }
 
 #ifdef ZEMCOM_SYMLINK_TREE
@@ -201,13 +207,11 @@ TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
   EXPECT_EQ(collected.entries.at(u"self"), (ListedKind{true, true}));
   EXPECT_EQ(collected.entries.at(u"away"), (ListedKind{true, true}));
 
-  LauncherState state;
-  state.searchTarget = u"tarvex.exe";
-  CompanionLocator(state, systemLaunchServices()).walkFolder(tree + u"\\a");
-  EXPECT_FALSE(state.searchFound) << "the link to the outside folder is never entered";
-  CompanionLocator(state, systemLaunchServices()).walkFolder(tree);
-  EXPECT_TRUE(state.searchFound) << "the folder itself is walked";
-  EXPECT_EQ(state.foundFolder, tree + u"\\outside");
+  EXPECT_FALSE(test::locateFromFolder(tree + u"\\a"))
+      << "the link to the outside folder is never entered";
+  const auto found = test::locateFromFolder(tree);
+  ASSERT_TRUE(found) << "the folder itself is walked";
+  EXPECT_EQ(found->path, tree + u"\\outside\\tarvex.exe");
 }
 #endif
 

@@ -1,11 +1,11 @@
-// What the locator and the launcher need from the platform, behind one narrow interface, so
-// that tests can run them against a scripted fake (listing orders, failures, refusals,
-// windows, starts) as well as against the real system. Not on any hot path: one virtual call
-// per folder opened or listed, program probed or started.
+// What the locator and the launcher need from the platform (system_services.h), behind one
+// narrow interface, so that tests can run them against a scripted fake (listing orders,
+// failures, refusals, windows, starts) as well as against the real system. Not on any hot path: one
+// virtual call per folder opened or listed, program probed or started.
 //
 // The walk holds folders open and reaches everything below one from it, by name; what it
 // finds is held open too and started as it is, so no path is looked up twice (see
-// platform::SearchFolder). Whom the platform trusts (which folders may be crossed, which
+// SearchFolder). Whom the platform trusts (which folders may be crossed, which
 // programs started) is the platform's matter: a folder or a program that it refuses is simply
 // not given out.
 #pragma once
@@ -16,7 +16,7 @@
 
 #include "platform/system_services.h"
 
-namespace zemcom::launcher {
+namespace zemcom::platform {
 
 class LaunchServices {
  public:
@@ -34,7 +34,7 @@ class LaunchServices {
     virtual ~Folder() = default;
     // The entries in the platform's order, "." and ".." possibly among them; false, with
     // nothing reported, when the folder cannot be listed.
-    virtual bool list(platform::FolderEntrySink& sink) = 0;
+    virtual bool list(FolderEntrySink& sink) = 0;
     // The sub-folder `name`, as it is now: nothing when it is no longer a folder, is a link,
     // or may not be crossed.
     virtual std::unique_ptr<Folder> openSubFolder(std::u16string_view name) = 0;
@@ -68,4 +68,4 @@ class LaunchServices {
 // The real services of this platform (system_services.h). Stateless; lives for the process.
 [[nodiscard]] LaunchServices& systemLaunchServices();
 
-}  // namespace zemcom::launcher
+}  // namespace zemcom::platform

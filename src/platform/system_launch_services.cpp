@@ -1,36 +1,36 @@
-// The launcher's services over the platform layer: its folders and programs, wrapped.
-#include "launcher/launch_services.h"
+// The launch services of the real system: the platform's folders and programs, wrapped.
+#include "platform/launch_services.h"
 
 #include <new>
 
-namespace zemcom::launcher {
+namespace zemcom::platform {
 namespace {
 
 class SystemProgram final : public LaunchServices::Program {
  public:
-  explicit SystemProgram(platform::FoundProgram program) : program_(std::move(program)) {}
+  explicit SystemProgram(FoundProgram program) : program_(std::move(program)) {}
   [[nodiscard]] const std::u16string& devicePath() const override { return program_.devicePath(); }
-  [[nodiscard]] const platform::FoundProgram& found() const { return program_; }
+  [[nodiscard]] const FoundProgram& found() const { return program_; }
 
  private:
-  platform::FoundProgram program_;
+  FoundProgram program_;
 };
 
-std::unique_ptr<LaunchServices::Program> wrapped(std::optional<platform::FoundProgram> program) {
+std::unique_ptr<LaunchServices::Program> wrapped(std::optional<FoundProgram> program) {
   if (!program) return nullptr;
   return std::make_unique<SystemProgram>(std::move(*program));
 }
 
 class SystemFolder final : public LaunchServices::Folder {
  public:
-  explicit SystemFolder(platform::SearchFolder folder) : folder_(std::move(folder)) {}
+  explicit SystemFolder(SearchFolder folder) : folder_(std::move(folder)) {}
 
-  static std::unique_ptr<Folder> wrap(std::optional<platform::SearchFolder> folder) {
+  static std::unique_ptr<Folder> wrap(std::optional<SearchFolder> folder) {
     if (!folder) return nullptr;
     return std::make_unique<SystemFolder>(std::move(*folder));
   }
 
-  bool list(platform::FolderEntrySink& sink) override { return folder_.list(sink); }
+  bool list(FolderEntrySink& sink) override { return folder_.list(sink); }
   std::unique_ptr<Folder> openSubFolder(std::u16string_view name) override {
     return wrap(folder_.openSubFolder(name));
   }
@@ -39,17 +39,17 @@ class SystemFolder final : public LaunchServices::Folder {
   }
 
  private:
-  platform::SearchFolder folder_;
+  SearchFolder folder_;
 };
 
 class SystemLaunchServices final : public LaunchServices {
  public:
   std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
-    return SystemFolder::wrap(platform::SearchFolder::openRoot(folder));
+    return SystemFolder::wrap(SearchFolder::openRoot(folder));
   }
   std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
                                             std::u16string_view pathBelowRoot) override {
-    auto folder = platform::SearchFolder::openRoot(root);
+    auto folder = SearchFolder::openRoot(root);
     if (!folder) return nullptr;
     return wrapped(folder->openProgram(pathBelowRoot));
   }
@@ -70,4 +70,4 @@ LaunchServices& systemLaunchServices() {
   return services;
 }
 
-}  // namespace zemcom::launcher
+}  // namespace zemcom::platform

@@ -1,0 +1,37 @@
+// What the command service of this process (the host's command thread, one HX_CommandHandler
+// call after another) carries from one call to the next, and the host ends that release it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zemcom {
+
+class CommandServiceState {
+ public:
+  // Whether the command that the last call handed out awaits an answer from the next call:
+  // never after the first call of a process, nor after a call that host end released. Only the
+  // command thread reads and writes it.
+  [[nodiscard]] bool awaitingReply() const { return awaitingReply_; }
+  void setAwaitingReply(bool awaiting) { awaitingReply_ = awaiting; }
+
+  // Host end releases one call of this process: the one that waits or, when none waits (the
+  // thread is between two calls), the next one.
+  void announceHostEnd() { hostEnds_.fetch_add(1, std::memory_order_acq_rel); }
+  // True, once, for each host end that no call has taken yet.
+  [[nodiscard]] bool takeHostEnd() {
+    const std::uint32_t ends = hostEnds_.load(std::memory_order_acquire);
+    return hostEndsTaken_.exchange(ends, std::memory_order_acq_rel) != ends;
+  }
+  // Host start: a host end that no call took is not carried into this start.
+  void forgetHostEnds() {
+    hostEndsTaken_.store(hostEnds_.load(std::memory_order_acquire), std::memory_order_release);
+  }
+
+ private:
+  bool awaitingReply_ = false;
+  std::atomic<std::uint32_t> hostEnds_{0};
+  std::atomic<std::uint32_t> hostEndsTaken_{0};
+};
+
+}  // namespace zemcom

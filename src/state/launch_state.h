@@ -1,0 +1,48 @@
+// What this process keeps of locating and starting the companion between two launch requests:
+// the latch of a failed locating, the run in progress, the runs on threads of their own, and
+// the services that the runs use. No other process sees any of it.
+#pragma once
+
+#include <atomic>
+
+#include "platform/launch_services.h"
+
+namespace zemcom {
+
+class LaunchState {
+ public:
+  // Set for good once locating has failed in this process.
+  [[nodiscard]] bool searchFailed() const { return searchFailed_.load(std::memory_order_acquire); }
+  void markSearchFailed() { searchFailed_.store(true, std::memory_order_release); }
+
+  // One run at a time locates and starts: true when this call began the run, which then lasts
+  // until endRun(); false when another run is in progress.
+  [[nodiscard]] bool tryBeginRun() {
+    return !runInProgress_.exchange(true, std::memory_order_acquire);
+  }
+  void endRun() { runInProgress_.store(false, std::memory_order_release); }
+  [[nodiscard]] bool runInProgress() const {
+    return runInProgress_.load(std::memory_order_acquire);
+  }
+
+  // Runs on threads of their own that have not ended yet; an instance is not torn down under
+  // them.
+  void backgroundRunStarting() { backgroundRuns_.fetch_add(1, std::memory_order_acq_rel); }
+  void backgroundRunEnded() { backgroundRuns_.fetch_sub(1, std::memory_order_acq_rel); }
+  [[nodiscard]] bool backgroundRunsActive() const {
+    return backgroundRuns_.load(std::memory_order_acquire) > 0;
+  }
+
+  // Where listings, probes, window look-ups and starts go: the real system unless a test puts
+  // a fake in its place before any run; `services` must outlive every run.
+  [[nodiscard]] platform::LaunchServices& services() const { return *services_; }
+  void setServices(platform::LaunchServices& services) { services_ = &services; }
+
+ private:
+  std::atomic<bool> searchFailed_{false};
+  std::atomic<bool> runInProgress_{false};
+  std::atomic<int> backgroundRuns_{0};
+  platform::LaunchServices* services_ = &platform::systemLaunchServices();
+};
+
+}  // namespace zemcom
