@@ -31,7 +31,8 @@ function(zemcom_add_core target)
   target_include_directories(${target} PUBLIC
     ${src} ${src}/platform/${ZEMCOM_BACKEND} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${target} PUBLIC ZEMCOM_BUILDING_LIBRARY)
-  target_link_libraries(${target} PUBLIC ${ZEMCOM_BACKEND_LIBRARIES} PRIVATE zemcom_warnings)
+  target_link_libraries(${target} PUBLIC zemcom_unicode ${ZEMCOM_BACKEND_LIBRARIES}
+    PRIVATE zemcom_warnings)
 endfunction()
 
 # zemcom_add_library(<target> <core>): the shared library, the exported functions and the

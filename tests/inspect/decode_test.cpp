@@ -7,8 +7,9 @@
 #include <string>
 
 #include "block_fields/block_fields.h"
+#include "quoting.h"
 #include "render.h"
-#include "text_encoding.h"
+#include "unicode/utf.h"
 
 namespace zemcom::inspect {
 namespace {
@@ -163,13 +164,38 @@ TEST(DecodeTest, WithoutBlockBothFormsSaySo) {
 
 TEST(TextEncodingTest, ConvertsUpToTheTerminatorWithinTheCapacity) {
   const ZemUnit text[] = {u'a', 0xDC00, u'b', 0, u'c'};
-  EXPECT_EQ(utf16ToUtf8(text, 5),
+  EXPECT_EQ(unicode::utf8FromUtf16Replacing(text, 5),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(utf16ToUtf8(text, 1), "a") << "never reads past the capacity";
+  EXPECT_EQ(unicode::utf8FromUtf16Replacing(text, 1), "a") << "never reads past the capacity";
   const ZemUnit pairCut[] = {0xD83D};
-  EXPECT_EQ(utf16ToUtf8(pairCut, 1), "\xEF\xBF\xBD");
+  EXPECT_EQ(unicode::utf8FromUtf16Replacing(pairCut, 1), "\xEF\xBF\xBD");
   EXPECT_EQ(quoted("\x7f\xc2\x9b"), R"("\u007f\u009b")") << "DEL and C1 controls escaped";
+}
+
+// What a directory name or a peer's bytes may hold: whatever is not valid UTF-8 reaches a JSON
+// reader or a terminal as U+FFFD, never as bytes that are not UTF-8 at all, and never as a
+// character that an overlong form smuggles past the escaping.
+TEST(TextEncodingTest, QuotingShowsWhatIsNotValidUtf8AsReplacement) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an overlong NUL", "\xC0\x80", "\"" + replacement + replacement + "\""},
+      {"an overlong quote", "\xC0\xA2", "\"" + replacement + replacement + "\""},
+      {"an encoded surrogate", "\xED\xA0\x80",
+       "\"" + replacement + replacement + replacement + "\""},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+       "\"" + replacement + replacement + replacement + replacement + "\""},
+      {"a cut sequence", "a\xE2\x82", "\"a" + replacement + replacement + "\""},
+      {"valid four bytes", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inspect::quoted(c.bytes), c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "text_encoding.h"
+#include "unicode/utf.h"
 
 namespace zemcom::inspect {
 
@@ -45,7 +45,7 @@ std::string textValue(const tools::FieldInfo& field, const unsigned char* bytes)
   for (std::size_t i = 0; i < count && i < units.size(); ++i) {
     units[i] = static_cast<ZemUnit>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
-  return utf16ToUtf8(units.data(), count < units.size() ? count : units.size());
+  return unicode::utf8FromUtf16Replacing(units.data(), count < units.size() ? count : units.size());
 }
 
 std::string millisecondsText(std::int64_t nanoseconds) {

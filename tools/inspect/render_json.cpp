@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "field_values.h"
+#include "quoting.h"
 #include "render.h"
-#include "text_encoding.h"
 
 namespace zemcom::inspect {
 namespace {

@@ -3,8 +3,8 @@
 #include <span>
 
 #include "field_values.h"
+#include "quoting.h"
 #include "render.h"
-#include "text_encoding.h"
 
 namespace zemcom::inspect {
 namespace {

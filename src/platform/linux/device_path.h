@@ -10,9 +10,6 @@
 
 namespace zemcom::platform::linux_os {
 
-// UTF-16 to UTF-8. Nothing when the text holds a 0 unit or a lone surrogate.
-[[nodiscard]] std::optional<std::string> toUtf8(std::u16string_view text);
-
 // "\a\b" -> "/a/b". Nothing when the path is not absolute or holds a 0 unit or a lone
 // surrogate.
 [[nodiscard]] std::optional<std::string> toPosixPath(std::u16string_view devicePath);

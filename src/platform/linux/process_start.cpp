@@ -30,6 +30,7 @@
 
 #include "device_path.h"
 #include "platform/system_services.h"
+#include "unicode/utf.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -107,7 +108,7 @@ int highestPossibleFd() {
 
 bool startProgram(const FoundProgram& program, std::u16string_view argument) {
   auto posixPath = linux_os::toPosixPath(program.devicePath());
-  auto posixArgument = linux_os::toUtf8(argument);
+  auto posixArgument = unicode::utf8FromUtf16(argument);
   if (!posixPath || !posixArgument || program.native().fd < 0) return false;
   // Everything the children use is prepared here: after fork they may not allocate.
   char* const argv[] = {posixPath->data(), posixArgument->data(), nullptr};

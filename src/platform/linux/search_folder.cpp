@@ -20,6 +20,7 @@
 #include "device_path.h"
 #include "platform/backend.h"
 #include "trust_rule.h"
+#include "unicode/utf.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
@@ -65,7 +66,7 @@ bool classify(int directoryFd, const dirent& entry, FolderEntry& out) {
 
 // One name of a folder: no separator, not "." or "..".
 std::optional<std::string> entryName(std::u16string_view name) {
-  auto utf8 = linux_os::toUtf8(name);
+  auto utf8 = unicode::utf8FromUtf16(name);
   if (!utf8 || utf8->empty() || *utf8 == "." || *utf8 == ".." ||
       utf8->find('/') != std::string::npos) {
     return std::nullopt;
