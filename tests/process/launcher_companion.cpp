@@ -1,22 +1,17 @@
-// A stand-in for the companion, built as "tarvex.exe". It appends one line per start to the
-// file named by ZEMCOM_STANDIN_REPORT: its arguments and the descriptors it was given. With
-// ZEMCOM_STANDIN_WINDOW set it announces that window title, prints "announced", and keeps it
-// for ZEMCOM_STANDIN_HOLD_MS milliseconds (default 2000).
-#include <fcntl.h>
-#include <unistd.h>
+// A stand-in for the companion, built as "tarvex.exe" beside the stand-in host. It appends one
+// line per start to the file named by ZEMCOM_STANDIN_REPORT: its arguments and what it was
+// given (test::standInStartLine). With ZEMCOM_STANDIN_WINDOW set to a title it announces that
+// window (on Windows a real top-level window), prints "announced", and keeps it for
+// ZEMCOM_STANDIN_HOLD_MS milliseconds (default 2000).
 #include <zemcom/zemcom_presence.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "support/open_descriptors.h"
-
-using zemcom::test::openDescriptors;
+#include "support/launch_road.h"
 
 namespace {
 
@@ -29,22 +24,20 @@ std::u16string ascii(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string line = "argc=" + std::to_string(argc);
-  for (int i = 0; i < argc; ++i) line += "|argv" + std::to_string(i) + "=" + argv[i];
-  line += "|fds=";
-  for (const int fd : openDescriptors()) line += std::to_string(fd) + ",";
-  line += "\n";
+  // Told before the report is opened, so that it is not among what the program was given.
+  const std::string line = zemcom::test::standInStartLine(argc, argv) + "\n";
 
   if (const char* report = std::getenv("ZEMCOM_STANDIN_REPORT")) {
-    const int fd = ::open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // One write per start, so lines of concurrent starts never mix.
-      [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-      ::close(fd);
+    // Appended with one write per start (the line fits the stream's buffer), so lines of
+    // concurrent starts never mix.
+    if (std::FILE* out = std::fopen(report, "ab")) {
+      std::fwrite(line.data(), 1, line.size(), out);
+      std::fclose(out);
     }
   }
 
-  if (const char* title = std::getenv("ZEMCOM_STANDIN_WINDOW")) {
+  const char* title = std::getenv("ZEMCOM_STANDIN_WINDOW");
+  if (title != nullptr && *title != 0) {
     const std::u16string wide = ascii(title);
     zemcom::AnnouncedWindow window(wide.c_str());
     if (!window.announced()) return 2;

@@ -1,27 +1,28 @@
-// A stand-in host for the launcher's road test. It lives in the same folder as the stand-in
-// companion "tarvex.exe" and runs the launcher with the real services twice: the first run
-// finds the companion in the host's own folder and starts it; once the companion has announced
-// its window, the second run must start nothing. It prints what it saw, line by line.
-#include <sys/wait.h>
-
-#include <cerrno>
+// A stand-in host for the launcher's road tests. It lives in the same folder as the stand-in
+// companion "tarvex.exe" and runs the launcher with the real services: the first run finds the
+// companion in the host's own folder (the first root of the search) and starts it. With the
+// argument "twice" it waits, after that run, until the companion's window "Tarvex" exists and
+// runs the launcher once more, which must start nothing. It prints what it saw, line by line.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "launcher/companion_launcher.h"
 #include "platform/system_services.h"
 #include "state/instance.h"
+#include "support/launch_road.h"
 
 namespace {
+
+using zemcom::launcher::LaunchOutcome;
 
 void say(const char* line) {
   std::printf("%s\n", line);
   std::fflush(stdout);
 }
 
-const char* what(zemcom::launcher::LaunchOutcome outcome) {
-  using zemcom::launcher::LaunchOutcome;
+const char* what(LaunchOutcome outcome) {
   switch (outcome) {
     case LaunchOutcome::started:
       return "launched";
@@ -34,15 +35,14 @@ const char* what(zemcom::launcher::LaunchOutcome outcome) {
   }
 }
 
-bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto host = zemcom::Instance::attach();
   if (!host) return 2;
   say(what(zemcom::launcher::launchCompanion(*host)));
-  say(noChildLeft() ? "no child" : "child left");
+  say(zemcom::test::noChildToReap() ? "no child" : "child left");
+  if (argc < 2 || std::strcmp(argv[1], "twice") != 0) return 0;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!zemcom::platform::windowExists(u"Tarvex")) {
@@ -50,7 +50,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   say("window seen");
-  say(zemcom::launcher::launchCompanion(*host) == zemcom::launcher::LaunchOutcome::windowFound
+  say(zemcom::launcher::launchCompanion(*host) == LaunchOutcome::windowFound
           ? "launched again: window found"
           : "launched again: no window");
   return 0;

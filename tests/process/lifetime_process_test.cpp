@@ -10,6 +10,7 @@
 #include "state/object_names.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom {
 namespace {
@@ -72,8 +73,10 @@ TEST_F(LifetimeTest, KilledMutexOwnerHandsTheMutexToTheNextLocker) {
   ASSERT_TRUE(mutex);
   EXPECT_FALSE(mutex->lock(50ms)) << "held by the live owner";
 
+  const std::uint64_t locker = zemcom::test::currentThreadId();
   std::thread killer([&] {
-    std::this_thread::sleep_for(100ms);
+    // The owner dies while the lock below waits for it.
+    EXPECT_TRUE(zemcom::test::awaitKernelWait(locker, 5000ms));
     owner.terminate();
   });
   const auto start = std::chrono::steady_clock::now();

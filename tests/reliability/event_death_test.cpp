@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom::platform {
 namespace {
@@ -50,7 +51,8 @@ class EventDeathTest : public test::IsolatedObjects {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
-    std::this_thread::sleep_for(50ms);  // from the pipe write into the kernel's futex wait
+    // From the pipe write into the kernel's futex wait.
+    ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(child_), 5000ms));
   }
   void killWaiter() {
     ::kill(child_, SIGKILL);

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "reliability/reliability_scale.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 #include "support/timing.h"
 
 namespace zemcom::platform {
@@ -97,16 +98,19 @@ TEST_F(EventExactnessTest, KSetsReleaseExactlyKOfSeveralWaiters) {
     constexpr int kWaiters = 6;
     const int k = 1 + round % (kWaiters - 1);
     std::atomic<int> released{0};
-    std::atomic<int> entered{0};
+    std::vector<std::atomic<std::uint64_t>> ids(kWaiters);
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
-      waiters.emplace_back([&] {
-        entered.fetch_add(1);
+      waiters.emplace_back([&, i] {
+        ids[static_cast<std::size_t>(i)] = test::currentThreadId();
         if (event.wait(600ms) == WaitResult::signalled) released.fetch_add(1);
       });
     }
-    while (entered.load() < kWaiters) std::this_thread::yield();
-    std::this_thread::sleep_for(30ms);
+    // Every waiter sleeps in its wait before the sets.
+    for (auto& id : ids) {
+      while (id.load() == 0) std::this_thread::yield();
+      ASSERT_TRUE(test::awaitKernelWait(id.load(), 5000ms)) << "round " << round;
+    }
     for (int i = 0; i < k; ++i) event.set();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(released.load(), k) << "round " << round;

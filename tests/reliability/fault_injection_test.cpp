@@ -137,7 +137,7 @@ TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHo
     }
 
     SurvivorCompanion companion(survivor());
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(companion.waiting(5000ms));
     ChildProcess restarted = peer({"host-paint", "3"});
     for (int k = 1; k <= 3; ++k) {
       const auto ms = lineAfter(restarted, "frame " + std::to_string(k) + " ", 8000ms);
@@ -165,7 +165,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
   {
     ChildProcess companion = peer({"companion-paint"});
     ASSERT_TRUE(companion.waitForLine(kCompanionPaintCall, 5000ms));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(companion.pid()), 5000ms));
     ASSERT_TRUE(killer_.kill(companion));
   }
   // Nobody answers now: the host waits out its 6000 ms once, and no longer.
@@ -181,11 +181,11 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
   const int repetitions = faultRepetitions(20);
   for (int rep = 0; rep < repetitions; ++rep) {
     ChildProcess companion = peer({"companion-paint"});
-    if (!companion.waitForLine(kCompanionPaintCall, 5000ms)) {
+    if (!companion.waitForLine(kCompanionPaintCall, 5000ms) ||
+        !test::awaitChildKernelWait(static_cast<std::uint64_t>(companion.pid()), 5000ms)) {
       ++figures_.hangs;
       break;
     }
-    std::this_thread::sleep_for(20ms);
     std::uint32_t last = 0;
     for (int k = 1; k <= 3; ++k) {
       last = frame.hostPaintValue1 = static_cast<std::uint32_t>(rep * 10 + k);
@@ -208,7 +208,7 @@ TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNo
   {
     ChildProcess host = peer({"host-commands"});
     ASSERT_TRUE(host.waitForLine(kCommandCall, 5000ms));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(host.pid()), 5000ms));
     ASSERT_TRUE(killer_.kill(host));
   }
   // No host serves now: the request gives up after its 5000 ms.
@@ -222,11 +222,11 @@ TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNo
   const int repetitions = faultRepetitions(20);
   for (int rep = 0; rep < repetitions; ++rep) {
     ChildProcess host = peer({"host-commands"});
-    if (!host.waitForLine(kCommandCall, 5000ms)) {
+    if (!host.waitForLine(kCommandCall, 5000ms) ||
+        !test::awaitChildKernelWait(static_cast<std::uint64_t>(host.pid()), 5000ms)) {
       ++figures_.hangs;
       break;
     }
-    std::this_thread::sleep_for(20ms);
     for (int k = 1; k <= 3; ++k) {
       const auto id = static_cast<std::uint32_t>(rep * 10 + k);
       query.words[0] = id;
@@ -266,9 +266,15 @@ class SurvivorHost {
     const std::lock_guard<std::mutex> guard(mutex_);
     return seen_;
   }
+  // True once its command-service call sleeps in its wait for a command.
+  [[nodiscard]] bool waiting(std::chrono::milliseconds timeout) const {
+    while (threadId_.load() == 0) std::this_thread::yield();
+    return test::awaitKernelWait(threadId_.load(), timeout);
+  }
 
  private:
   void run() {
+    threadId_.store(test::currentThreadId());
     ReplyArea reply{};
     CommandArea command{};
     RandomKiller timing;
@@ -292,6 +298,7 @@ class SurvivorHost {
   std::atomic<bool> ended_{false};
   std::mutex mutex_;
   std::vector<std::int32_t> seen_;
+  std::atomic<std::uint64_t> threadId_{0};
   std::thread thread_;
 };
 
@@ -301,7 +308,7 @@ class SurvivorHost {
 // be answered one behind. Such companions are counted as "stale releases"; there must be none.
 TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWorking) {
   SurvivorHost host(survivor());
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(host.waiting(5000ms));
   const int repetitions = faultRepetitions(20);
   int staleReleases = 0;
   for (int rep = 0; rep < repetitions; ++rep) {
@@ -347,7 +354,7 @@ TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWork
       ++figures_.hangs;
     }
     // The host hands in its reply to the dead requester before the next one starts.
-    std::this_thread::sleep_for(50ms);
+    if (!host.waiting(5000ms)) ++figures_.hangs;
   }
   figures_.print("companion request", killer_.kills());
   std::printf("[ figures ] fault companion request: %d stale releases left by a dead requester\n",
@@ -391,7 +398,7 @@ TEST_F(ClickDuringLaunchTest, HostKilledInAClickNoticeDuringALaunchHandsTheLockO
 
     // A restarted host's notice goes through and wakes the companion.
     SurvivorCompanion companion(survivor());
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(companion.waiting(5000ms));
     const std::int32_t x = 100 + rep;
     ChildProcess restarted = peer({"host-click", std::to_string(x)}, hostCopy_);
     const auto clickStart = FaultClock::now();

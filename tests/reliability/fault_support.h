@@ -17,6 +17,7 @@
 #include "state/block_access.h"
 #include "state/instance.h"
 #include "support/child_process.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom::test {
 
@@ -129,12 +130,18 @@ class SurvivorCompanion {
     thread_.join();
   }
 
+  // True once its paint call sleeps in its wait for the host's next frame.
+  [[nodiscard]] bool waiting(std::chrono::milliseconds timeout) const {
+    while (threadId_.load() == 0) std::this_thread::yield();
+    return awaitKernelWait(threadId_.load(), timeout);
+  }
   [[nodiscard]] std::uint32_t lastFrame() const { return lastFrame_.load(); }
   [[nodiscard]] std::int32_t lastClickX() const { return lastClickX_.load(); }
   [[nodiscard]] int turns() const { return turns_.load(); }
 
  private:
   void run() {
+    threadId_.store(currentThreadId());
     while (!stop_.load()) {
       std::int32_t counter = 0;
       StatusBlock snapshot;
@@ -152,6 +159,7 @@ class SurvivorCompanion {
   std::atomic<std::uint32_t> lastFrame_{0};
   std::atomic<std::int32_t> lastClickX_{0};
   std::atomic<int> turns_{0};
+  std::atomic<std::uint64_t> threadId_{0};
   std::thread thread_;
 };
 

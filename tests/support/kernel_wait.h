@@ -1,5 +1,6 @@
-// Waiting until another thread of the test sleeps in the kernel: in a lock or event wait, so
-// that what the test does next meets the thread inside that wait, not before it.
+// Waiting until another thread of the test, or a child process, sleeps in the kernel: in a lock
+// or event wait, so that what the test does next meets the thread inside that wait, not before
+// it.
 #pragma once
 
 #include <chrono>
@@ -15,5 +16,8 @@ namespace zemcom::test {
 // there it waits a fixed 100 ms and gives true: a check that relies on it may then pass without
 // the thread having blocked yet, but it never fails because of it.
 [[nodiscard]] bool awaitKernelWait(std::uint64_t id, std::chrono::milliseconds timeout);
+
+// The same for the main thread of the child process `processId` (a single-threaded peer).
+[[nodiscard]] bool awaitChildKernelWait(std::uint64_t processId, std::chrono::milliseconds timeout);
 
 }  // namespace zemcom::test

@@ -117,8 +117,14 @@ TEST_F(EventTest, TimedWaitEndsAfterItsTimeNotEarlier) {
 TEST_F(EventTest, TwoHandlesOfOneNameAreOneEvent) {
   Event first = open();
   Event second = open();
-  std::thread waiter([&] { EXPECT_EQ(second.wait(3000ms), WaitResult::signalled); });
-  std::this_thread::sleep_for(30ms);
+  std::atomic<std::uint64_t> waiterId{0};
+  std::thread waiter([&] {
+    waiterId = test::currentThreadId();
+    EXPECT_EQ(second.wait(3000ms), WaitResult::signalled);
+  });
+  while (waiterId.load() == 0) std::this_thread::yield();
+  // Set while the wait through the other handle sleeps, so the set has to wake it.
+  EXPECT_TRUE(test::awaitKernelWait(waiterId.load(), 5000ms));
   first.set();
   waiter.join();
 }

@@ -82,9 +82,16 @@ TEST_F(HostLifecycleTest, ExitReleasesTheCompanionPaintCallAndTheCommandThread) 
   host->block().commandArea.commandTarget = target;
   CommandArea received{};
   const ReplyArea reply{};
-  std::thread commandThread([&] { commands::serveCommands(*host, received, reply); });
-  while (!host->hostCalls().commandServiceRunning()) std::this_thread::sleep_for(milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(30));
+  std::atomic<std::uint64_t> commandThreadId{0};
+  std::thread commandThread([&] {
+    commandThreadId = test::currentThreadId();
+    commands::serveCommands(*host, received, reply);
+  });
+  while (!host->hostCalls().commandServiceRunning() || commandThreadId.load() == 0) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  // Host end meets the call inside its wait for a command.
+  EXPECT_TRUE(test::awaitKernelWait(commandThreadId.load(), milliseconds(5000)));
 
   const auto start = Clock::now();
   host::exit(*host);

@@ -215,8 +215,10 @@ TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
   storeShared(host->block().companionWaiting, std::uint8_t{1});
   const PaintInfo info = frameNumbered(1);
   std::atomic<bool> busyDuringWait{false};
+  const std::uint64_t hostThread = test::currentThreadId();
   std::thread watcher([&] {
-    std::this_thread::sleep_for(milliseconds(200));
+    // Looks while the paint call sleeps in its wait for the companion.
+    EXPECT_TRUE(test::awaitKernelWait(hostThread, milliseconds(5000)));
     busyDuringWait = host->hostCalls().paintCallRunning();
   });
   const auto start = Clock::now();
@@ -341,7 +343,7 @@ TEST_F(PaintHandshakeTest, CutOffHappensOnceAndLaterCallsWorkOnThePrivateCopy) {
 TEST_F(PaintHandshakeTest, PendingStartSignalIsDroppedButANewFrameIsNot) {
   wakeCompanion(*host);  // given while no companion waited
   auto turn = test::startCompanionTurn(*companion, kPaintAccess);
-  std::this_thread::sleep_for(milliseconds(100));
+  test::awaitCompanionWaiting(*companion);
   EXPECT_EQ(turn.wait_for(milliseconds(0)), std::future_status::timeout)
       << "an old signal does not end the wait";
   const PaintInfo info = frameNumbered(4);

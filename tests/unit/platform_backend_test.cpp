@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 
 namespace zemcom::platform {
 namespace {
@@ -52,15 +54,24 @@ TEST_F(PlatformTest, EachSetReleasesExactlyOneWaiter) {
   auto event = Event::open(ns, "ZemTestEvent");
   ASSERT_TRUE(event);
   std::atomic<int> released{0};
-  auto waiter = [&] {
+  std::atomic<std::uint64_t> ids[2] = {0, 0};
+  auto waiter = [&](std::atomic<std::uint64_t>& id) {
     auto own = Event::open(ns, "ZemTestEvent");
+    id = test::currentThreadId();
     if (own && own->wait(milliseconds(5000)) == WaitResult::signalled) ++released;
   };
-  std::thread a(waiter);
-  std::thread b(waiter);
-  std::this_thread::sleep_for(milliseconds(200));  // both are waiting by now
+  std::thread a(waiter, std::ref(ids[0]));
+  std::thread b(waiter, std::ref(ids[1]));
+  for (auto& id : ids) {
+    while (id.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(test::awaitKernelWait(id.load(), milliseconds(5000))) << "both are waiting";
+  }
   event->set();
-  std::this_thread::sleep_for(milliseconds(200));
+  const auto start = Clock::now();
+  while (released.load() == 0 && since(start) < milliseconds(5000)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  std::this_thread::sleep_for(milliseconds(100));  // time for a second release, which must not come
   EXPECT_EQ(released.load(), 1);
   event->set();
   a.join();

@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "platform/win32/windows_api.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/windows_api.h"
 
 namespace zemcom {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/windows_api.h"
+#include "support/windows_api.h"
 
 #include <winver.h>
 

@@ -1,12 +1,6 @@
 // Helper processes on Windows: CreateProcessW with pipes for stdin and stdout, a handle on the
 // process for waiting, TerminateProcess for a child that must go.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 
 #include <stdexcept>
 #include <thread>

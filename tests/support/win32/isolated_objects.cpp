@@ -4,13 +4,7 @@
 // one slot run one after the other. SetUp checks that this holds: a name of the library that is
 // already taken means another test (or a real host or companion) shares the namespace, and the
 // test fails at once instead of meeting strange objects.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 
 #include <cstdint>
 #include <filesystem>

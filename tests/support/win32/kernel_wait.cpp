@@ -1,10 +1,4 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows_api.h"
 
 #include <algorithm>
 #include <thread>
@@ -18,6 +12,10 @@ std::uint64_t currentThreadId() { return ::GetCurrentThreadId(); }
 bool awaitKernelWait(std::uint64_t /*id*/, std::chrono::milliseconds timeout) {
   std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(100)));
   return true;
+}
+
+bool awaitChildKernelWait(std::uint64_t processId, std::chrono::milliseconds timeout) {
+  return awaitKernelWait(processId, timeout);
 }
 
 }  // namespace zemcom::test

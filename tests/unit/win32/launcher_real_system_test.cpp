@@ -1,14 +1,8 @@
 // The launcher's platform services on the real Windows system: folders and listing with
 // FindFirstFileW, programs by existence, the executable's path, real top-level windows found by
 // FindWindowW, and CreateProcessW with the companion's command line.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <zemcom/zemcom_presence.h>
+#include "support/windows_api.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -11,9 +11,9 @@
 
 #include "exchange/settings.h"
 #include "platform/win32/unique_handle.h"
-#include "platform/win32/windows_api.h"
 #include "state/instance.h"
 #include "support/isolated_objects.h"
+#include "support/windows_api.h"
 
 namespace zemcom {
 namespace {
