@@ -1,0 +1,78 @@
+# Fails when an include in src/ runs from a lower layer up to a higher one, reaches into the
+# other backend, or brings an operating-system header or test into the portable code.
+#   cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
+#
+# The layers, lowest first, and what each may include besides itself:
+#   unicode   the UTF-8 / UTF-16 codec           nothing
+#   platform  the thin platform layer            unicode
+#   state     the block, the instance, load      platform unicode
+#   launcher  locating and starting              state platform unicode
+#   exchange  the entry points and their logic   launcher state platform unicode
+#   presence  the companion's window title       platform unicode
+# A backend (platform/linux, platform/win32) is part of the platform layer; only it includes its
+# own headers by their bare names and operating-system headers, and neither backend includes
+# the other's. The portable code tests no operating system in #if either.
+cmake_policy(VERSION 3.25)
+
+set(allowed_unicode unicode)
+set(allowed_platform platform unicode)
+set(allowed_state state platform unicode)
+set(allowed_launcher launcher state platform unicode)
+set(allowed_exchange exchange launcher state platform unicode)
+set(allowed_presence presence platform unicode)
+set(backends linux win32)
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+set(problems "")
+set(checked 0)
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" layer "${source}")
+  if(NOT DEFINED allowed_${layer})
+    string(APPEND problems "  ${source}: in no known layer\n")
+    continue()
+  endif()
+  get_filename_component(folder "${source}" DIRECTORY)
+  set(backend "")
+  if(folder MATCHES "^platform/([^/]+)$")
+    set(backend ${CMAKE_MATCH_1})
+  endif()
+
+  file(STRINGS ${SOURCE_DIR}/src/${source} lines REGEX "^[ \t]*#[ \t]*(include|if|elif)")
+  foreach(line IN LISTS lines)
+    math(EXPR checked "${checked} + 1")
+    if(line MATCHES "#[ \t]*include[ \t]+\"([^\"]+)\"")
+      set(header ${CMAKE_MATCH_1})
+      if(header MATCHES "^([^/]+)/")
+        set(target_layer ${CMAKE_MATCH_1})
+        if(NOT target_layer IN_LIST allowed_${layer})
+          string(APPEND problems "  ${source}: ${layer} includes ${header} (${target_layer})\n")
+        endif()
+        foreach(other IN LISTS backends)
+          if(header MATCHES "^platform/${other}/" AND NOT backend STREQUAL other)
+            string(APPEND problems "  ${source}: reaches into the ${other} backend (${header})\n")
+          endif()
+        endforeach()
+      elseif(header STREQUAL "native.h" AND folder STREQUAL "platform")
+        # The portable platform headers take the native records of the backend in the build.
+      elseif(NOT EXISTS ${SOURCE_DIR}/src/${folder}/${header})
+        string(APPEND problems "  ${source}: ${header} names no file of its own folder\n")
+      endif()
+    elseif(line MATCHES "#[ \t]*include[ \t]+<([^>]+)>")
+      set(header ${CMAKE_MATCH_1})
+      # Outside a backend: the C++ standard library and the public headers only.
+      if(backend STREQUAL "" AND NOT header MATCHES "^zemcom/"
+         AND (header MATCHES "[./]"))
+        string(APPEND problems "  ${source}: portable code includes <${header}>\n")
+      endif()
+    elseif(backend STREQUAL "" AND line MATCHES "(_WIN32|WIN32|__linux__|__unix__|__APPLE__|_MSC_VER)")
+      string(APPEND problems "  ${source}: portable code tests the operating system: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "includes against the layers of src/ (see tests/style/check_layers.cmake):\n"
+                      "${problems}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} sources, ${checked} includes and conditions within their layers")
