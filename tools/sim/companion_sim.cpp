@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,18 @@ StatusBlock status() {
 // What woke the companion, told from the snapshot and the block as the last turn left it.
 enum class Wake { first, frame, notice, position, hostEnd, other };
 
+// Whether the process has ended: no such process, or one that has ended and that its parent
+// has not reaped yet (a zombie still answers kill(pid, 0)).
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
 bool samePosition(const PositionRecord& a, const PositionRecord& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -75,6 +88,7 @@ struct Counts {
   std::atomic<std::uint32_t> greenOff{0};
   std::atomic<std::uint32_t> positions{0};
   std::atomic<bool> hostSeenRunning{false};
+  std::atomic<bool> ending{false};  // the drawing thread saw host end and ends the run
   std::atomic<std::int64_t> lastTurnNs{0};
   std::atomic<std::int64_t> lastPositionNs{0};
   std::atomic<std::int64_t> firstFrameNs{0};
@@ -411,9 +425,10 @@ class Watchdog {
     bool positionsLate = false;
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kLook, [this] { return stop_; })) {
+      if (counts_.ending.load()) continue;
       const bool running = TARVEX_IsHXRunning_V01() != 0;
       const std::int64_t now = monotonicNanoseconds();
-      if (options_.hostPid > 0 && ::kill(options_.hostPid, 0) != 0 && errno == ESRCH) {
+      if (options_.hostPid > 0 && processGone(options_.hostPid)) {
         hostProcessGone(running);
       }
       looksNotRunning = running || !counts_.hostSeenRunning.load() ? 0 : looksNotRunning + 1;
@@ -591,6 +606,8 @@ int runCompanion(const CompanionOptions& options) {
   const Watchdog watchdog(timeline, report, options, counts, end);
   DrawingLoop drawing(timeline, report, options, requests, counts);
   drawing.run();
+  // The requests under way still end (a request waits at most 5000 ms) and are judged.
+  counts.ending.store(true);
   requests.stopAndJoin();
   const auto code = end.end(report.rulesBroken() > 0 ? tools::kExitPeerBrokeRule : tools::kExitOk);
   if (!code)

@@ -483,18 +483,6 @@ int runHost(const HostOptions& options) {
     commands.emplace(timeline, report, options.script, options.framesPerSecond, currentFrame, turn);
     commands->start();
   }
-  if (misbehaves(options, "take-turns-itself")) {
-    // A host thread that takes the companion's turns: it steals wake-ups and ends the host's
-    // waits. It never returns for good; the process ends with it inside the library.
-    std::thread([] {
-      for (;;) {
-        std::int32_t counter = 0;
-        TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3,
-                                         &counter);
-      }
-    }).detach();
-  }
-
   const bool companionCame = waitForCompanion(options.companionWaitS);
   if (companionCame) {
     const VersionTriple versions = DLL_GetVersion();
@@ -536,11 +524,7 @@ int runHost(const HostOptions& options) {
   const int code = !companionCame             ? tools::kExitNoPeer
                    : report.rulesBroken() > 0 ? tools::kExitPeerBrokeRule
                                               : tools::kExitOk;
-  const int exitCode = finish(report, options, code);
-  // A thread of the host's own that is still inside the library (a test's fault) must not meet
-  // the library's unload.
-  if (misbehaves(options, "take-turns-itself")) std::_Exit(exitCode);
-  return exitCode;
+  return finish(report, options, code);
 }
 
 }  // namespace zemcom::sim

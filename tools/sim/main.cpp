@@ -82,10 +82,10 @@ struct HostCommand {
 
 void addHostOptions(CLI::App& app, HostCommand& host) {
   app.add_option("--script", host.scriptPath,
-                 "the host's script: frames, taps, green state, positions, replies, end")
-      ->check(CLI::ExistingFile);
-  app.add_option("--frames", host.frames, "frames to draw (150 unless the script says)")
-      ->check(CLI::Range(kMinimumFrames, 1000000u));
+                 "the host's script: frames, taps, green state, positions, replies, end");
+  app.add_option("--frames", host.frames,
+                 "frames to draw (150 unless the script says; 30 or more without a script)")
+      ->check(CLI::Range(1u, 1000000u));
   app.add_option("--fps", host.fps, "frames per second (30 unless the script says)")
       ->check(CLI::Range(1.0, 1000.0));
   app.add_flag("--json", host.options.json,
@@ -113,6 +113,11 @@ int runHostCommand(HostCommand& host) {
   options.frames = host.frames.value_or(options.script.frames.value_or(150));
   options.framesPerSecond = host.fps.value_or(options.script.framesPerSecond.value_or(30.0));
   if (host.scriptPath.empty()) {
+    // The built-in script gives each of its steps a frame of its own.
+    if (options.frames < kMinimumFrames) {
+      std::fprintf(stderr, "zemcom-sim: without a script the host draws 30 frames or more\n");
+      return tools::kExitUsage;
+    }
     options.script = defaultHostScript(options.frames);
   }
   for (const HostStep& step : options.script.steps) {
@@ -133,8 +138,7 @@ struct CompanionCommand {
 
 void addCompanionOptions(CLI::App& app, CompanionCommand& companion) {
   CompanionOptions& options = companion.options;
-  app.add_option("--script", companion.scriptPath, "the companion's script: its requests")
-      ->check(CLI::ExistingFile);
+  app.add_option("--script", companion.scriptPath, "the companion's script: its requests");
   app.add_flag("--json", options.json,
                "print the report as JSON on standard output, the timeline on standard error");
   app.add_option("--report", options.reportPath, "also write the JSON report to this file");

@@ -103,8 +103,8 @@ std::string hostStatement(const Line& line, HostScript& script) {
   if (first == "frames" || first == "fps") {
     if (line.size() != 2) return "\"" + first + "\" takes one number";
     if (first == "frames") {
-      const auto frames = integer(line[1], kMinimumFrames, 1000000);
-      if (!frames) return "frames must be a whole number from 30 to 1000000";
+      const auto frames = integer(line[1], 1, 1000000);
+      if (!frames) return "frames must be a whole number from 1 to 1000000";
       script.frames = static_cast<std::uint32_t>(*frames);
     } else {
       const auto fps = integer(line[1], 1, 1000);
