@@ -151,6 +151,13 @@ constexpr const char* kFramesOnly = "frames 60\nfps 60\n";
 INSTANTIATE_TEST_SUITE_P(
     Rules, HostFaultTest,
     ::testing::Values(
+        // The companion draws long enough for the host's thread to end its turn early.
+        HostFault{"FramesHandedOverWithoutATurn",
+                  {"--misbehave", "finish-turns-for-the-companion"},
+                  kFramesOnly,
+                  "--draw-ms 50",
+                  "",
+                  "frame-without-turn"},
         HostFault{"PaintCallsFromTwoThreads",
                   {"--misbehave", "paint-from-two-threads"},
                   kFramesOnly,

@@ -144,6 +144,9 @@ void DrawingLoop::run() {
   const std::uint32_t wrong = misbehaves(options_, "wrong-access-word") ? 1 : 0;
   for (;;) {
     std::int32_t counter = 0;
+    // A host paint call that found companionWaiting 0 (before the first call, or after a
+    // time-out) does not wait; one may still be running when this call sets the flag.
+    const bool waitedFor = counts_.turns.load() > 0 && handedBack_.companionWaiting != 0;
     // Reports the previous drawing finished, then waits for the host's next turn.
     const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
         ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3 + wrong, &counter);
@@ -178,7 +181,7 @@ void DrawingLoop::run() {
     handedBack_ = status();
     // Only a paint call that waited in vain clears companionWaiting: the host's time-out has
     // raised the counter too, and frames after it did not wait.
-    lastTurnJudgeable_ = monotonicNanoseconds() - wokeNs_ < kTurnTooLongToJudgeNs &&
+    lastTurnJudgeable_ = waitedFor && monotonicNanoseconds() - wokeNs_ < kTurnTooLongToJudgeNs &&
                          handedBack_.companionWaiting != 0 && handedBack_.hostRunning != 0;
     checkDuringTurn(snapshot, counter);
     if (handedBack_.hostRunning == 0 && counts_.hostSeenRunning.load()) {

@@ -483,6 +483,21 @@ int runHost(const HostOptions& options) {
     commands.emplace(timeline, report, options.script, options.framesPerSecond, currentFrame, turn);
     commands->start();
   }
+  if (misbehaves(options, "finish-turns-for-the-companion")) {
+    // A host thread that reports the companion's turn finished while the companion still
+    // draws: the host's paint call returns early, and the next frame comes during the turn. It
+    // waits inside the library between its calls; the process ends with it there.
+    std::thread([&turn] {
+      for (;;) {
+        while (!turn.open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::int32_t counter = 0;
+        TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3,
+                                         &counter);
+      }
+    }).detach();
+  }
+
   const bool companionCame = waitForCompanion(options.companionWaitS);
   if (companionCame) {
     const VersionTriple versions = DLL_GetVersion();
@@ -524,7 +539,11 @@ int runHost(const HostOptions& options) {
   const int code = !companionCame             ? tools::kExitNoPeer
                    : report.rulesBroken() > 0 ? tools::kExitPeerBrokeRule
                                               : tools::kExitOk;
-  return finish(report, options, code);
+  const int exitCode = finish(report, options, code);
+  // A thread of the host's own that is still inside the library (a test's fault) must not meet
+  // the library's unload.
+  if (misbehaves(options, "finish-turns-for-the-companion")) std::_Exit(exitCode);
+  return exitCode;
 }
 
 }  // namespace zemcom::sim

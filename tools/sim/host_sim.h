@@ -25,8 +25,8 @@ struct HostOptions {
 };
 
 // The host's faults that only tests ask for, to show that the sim companion reports them.
-inline constexpr const char* kHostMisbehaviours[] = {"paint-from-two-threads", "take-turns-itself",
-                                                     "no-command-thread"};
+inline constexpr const char* kHostMisbehaviours[] = {
+    "paint-from-two-threads", "finish-turns-for-the-companion", "no-command-thread"};
 
 // Runs the host; the exit code (tool_exit_codes.h).
 int runHost(const HostOptions& options);
