@@ -124,6 +124,7 @@ class DrawingLoop {
 
  private:
   void paint(std::uint32_t frame);
+  void finishTurnForTheCompanion();
   void judgeTurn(std::uint32_t frame, const StatusBlock& before, const StatusBlock& after,
                  double turnMs);
   bool perform(const HostStep& step, std::uint32_t frame);
@@ -176,6 +177,9 @@ void DrawingLoop::paint(std::uint32_t frame) {
 
   const StatusBlock before = status();
   const bool companionWaiting = before.companionWaiting != 0;
+  if (misbehaves(options_, "finish-turns-for-the-companion") && frame % 5 == 0 && frame <= 40) {
+    finishTurnForTheCompanion();
+  }
   if (companionWaiting) turn_.begin();
   const std::int64_t startNs = monotonicNanoseconds();
   HX_StartExternalPaintNow_V01(&info);
@@ -184,6 +188,20 @@ void DrawingLoop::paint(std::uint32_t frame) {
   currentFrame_.store(frame);
   if (secondPainter_) secondPainter_->post(info);
   judgeTurn(frame, before, status(), turnMs);
+}
+
+// A host thread that reports the companion's turn finished while the companion still draws
+// (test-only): the host's paint call returns early, and its next frame comes during the turn.
+// The thread then waits inside the library for a wake-up that may never come; the process ends
+// with it there.
+void DrawingLoop::finishTurnForTheCompanion() {
+  std::thread([this] {
+    while (!turn_.open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::int32_t counter = 0;
+    TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3,
+                                     &counter);
+  }).detach();
 }
 
 void DrawingLoop::judgeTurn(std::uint32_t frame, const StatusBlock& before,
@@ -483,21 +501,6 @@ int runHost(const HostOptions& options) {
     commands.emplace(timeline, report, options.script, options.framesPerSecond, currentFrame, turn);
     commands->start();
   }
-  if (misbehaves(options, "finish-turns-for-the-companion")) {
-    // A host thread that reports the companion's turn finished while the companion still
-    // draws: the host's paint call returns early, and the next frame comes during the turn. It
-    // waits inside the library between its calls; the process ends with it there.
-    std::thread([&turn] {
-      for (;;) {
-        while (!turn.open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::int32_t counter = 0;
-        TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3,
-                                         &counter);
-      }
-    }).detach();
-  }
-
   const bool companionCame = waitForCompanion(options.companionWaitS);
   if (companionCame) {
     const VersionTriple versions = DLL_GetVersion();

@@ -34,6 +34,21 @@ constexpr const char* kExitStatus = R"(Exit status:
   76  the peer broke a rule: the timeline says which, when and how, and so does the report
 )";
 
+constexpr const char* kDemoExitStatus = R"(Exit status:
+  0   every frame crossed, and each side kept every rule the other checked
+  3   the library is inert: its objects directory cannot be used (a symlink, owned by another
+      user, or open to others) or its objects cannot be opened; ZEMCOM_DEBUG=1 tells why
+  64  the command line is not valid
+  69  no companion took part (is tarvex.exe beside demo_host?)
+  75  another host runs with the same objects directory; end it first, or run the demo in a
+      runtime directory of its own (scripts/demo.sh does unless told --user-runtime-dir)
+  76  the companion broke a rule (the timeline says which)
+
+Environment:
+  XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom), as for
+                   zemcom-inspect, which can watch the demo when it runs with the same value
+)";
+
 constexpr const char* kEnvironment = R"(
 Environment:
   XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom)
@@ -205,7 +220,6 @@ std::string commandLine(int argc, char** argv) {
 int runAsStartedCompanion(int argc, char** argv) {
   CompanionCommand companion;
   CLI::App app{"zemcom-sim companion, started as " + baseName(argv[0])};
-  app.allow_extras();
   addCompanionOptions(app, companion);
   const char* given = std::getenv(kCompanionOptionsVariable);
   try {
@@ -227,7 +241,7 @@ int runAsDemoHost(int argc, char** argv) {
       ->check(CLI::Range(kMinimumFrames, 1000000u));
   app.add_option("--fps", host.fps, "frames per second (30 unless given)")
       ->check(CLI::Range(1.0, 240.0));
-  app.footer(std::string(kExitStatus) + kEnvironment);
+  app.footer(kDemoExitStatus);
   if (const int code = parseAndRun(app, argc, argv); code >= 0) return code;
   return runHostCommand(host);
 }
