@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompanionFault{"TurnsLongerThanTheLimit",
                        {"--draw-ms", "300"},
-                       {"--frames", "30", "--turn-limit-ms", "100"},
-                       "",
+                       {"--turn-limit-ms", "100"},
+                       "frames 10\n",
                        "slow-turn"},
         // One frame: the companion draws past the library's 6000 ms.
         CompanionFault{
