@@ -4,6 +4,7 @@
 // in its exit code. A companion that the host's library starts gets its options from the
 // environment and writes its report to a file; a companion run by hand is a child of the test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -277,6 +278,9 @@ TEST_F(SimTest, CommandLinesAndScriptsWithFaultsAreRefusedBeforeAnythingRuns) {
       {{"host", "--script", late}, 65, "a step after frame 41 of 40 frames"},
       {{"companion", "--script", badRequest}, 65, "request.script:1: unknown request \"fly\""},
       {{"host", "--script", path("missing.script")}, 66, "cannot read the script"},
+      {{"host", "--companion-wait", "1", "--report", path("no/such/folder/r.json")},
+       73,
+       "cannot write the report"},
       {{"host", "--frames", "3"}, 64, ""},
       {{"host", "--misbehave", "everything"}, 64, ""},
       {{"fly"}, 64, ""},
@@ -290,6 +294,21 @@ TEST_F(SimTest, CommandLinesAndScriptsWithFaultsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(result.exitCode, c.exitCode) << command << "\n" << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << command << "\n" << result.output;
   }
+}
+
+// The report is written into a new file, then renamed over its name: a link found under that
+// name is replaced, never written through.
+TEST_F(SimTest, TheReportReplacesALinkInsteadOfWritingThroughIt) {
+  std::ofstream(path("victim")) << "untouched";
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("report.json").c_str()), 0);
+  const Outcome host =
+      run(ZEMCOM_SIM, {"host", "--companion-wait", "1", "--report", path("report.json")});
+  EXPECT_EQ(host.exitCode, 69) << host.output;  // no companion came
+  EXPECT_NE(report("report.json").find("\"exitCode\": 69,"), std::string::npos);
+  std::ifstream victim(path("victim"));
+  std::string text;
+  std::getline(victim, text);
+  EXPECT_EQ(text, "untouched");
 }
 
 }  // namespace
