@@ -257,20 +257,24 @@ int main(int argc, char** argv) {
 
   CLI::App app{"zemcom-sim: stand-in peers over the library, each checking the other side"};
   app.require_subcommand(1);
+  auto subcommand = [&app](const char* command, const char* description) {
+    CLI::App* added = app.add_subcommand(command, description);
+    added->footer(std::string(kExitStatus) + kEnvironment);
+    return added;
+  };
   HostCommand host;
-  CLI::App* hostCommand = app.add_subcommand(
+  CLI::App* hostCommand = subcommand(
       "host",
       "a host for a companion developer: frames, taps, green state, positions and replies on a "
       "script; checks the companion's turns, requests, access words and window");
   addHostOptions(*hostCommand, host);
-  hostCommand->footer(std::string(kExitStatus) + kEnvironment);
   CompanionCommand companion;
-  CLI::App* companionCommand = app.add_subcommand(
-      "companion",
-      "a companion for a host developer: takes every turn, counts frames and notices, sends the "
-      "script's requests; checks the host's frames, command thread, positions and end");
-  addCompanionOptions(*companionCommand, companion);
-  companionCommand->footer(std::string(kExitStatus) + kEnvironment);
+  addCompanionOptions(
+      *subcommand("companion",
+                  "a companion for a host developer: takes every turn, counts frames and notices, "
+                  "sends the script's requests; checks the host's frames, command thread, "
+                  "positions and end"),
+      companion);
   app.footer(std::string(kExitStatus) + kEnvironment);
   if (const int code = parseAndRun(app, argc, argv); code >= 0) return code;
   if (hostCommand->parsed()) return runHostCommand(host);

@@ -12,27 +12,34 @@ namespace zemcom::sim {
 namespace {
 
 struct RequestName {
-  Request request;
   const char* script;
   const char* exported;
+  Request request;
   std::uint32_t code;
 };
 
 constexpr RequestName kRequests[] = {
-    {Request::targetClear, "target-clear", "PLUGIN_Target_Clear", ZEM_CMD_TARGET_CLEAR},
-    {Request::targetAdd, "target-add", "PLUGIN_Target_Add", ZEM_CMD_TARGET_ADD},
-    {Request::routeOptions, "route-options", "PLUGIN_Route_Options", ZEM_CMD_ROUTE_OPTIONS},
-    {Request::routeCalculate, "route-calculate", "PLUGIN_Route_Calculate", ZEM_CMD_ROUTE_CALCULATE},
-    {Request::routeShow, "route-show", "PLUGIN_Route_Show", ZEM_CMD_ROUTE_SHOW},
-    {Request::focusTo, "focus-to", "PLUGIN_Focus_To", ZEM_CMD_FOCUS_TO},
-    {Request::monitoringOn, "monitoring-on", "PLUGIN_Monitoring_Activated",
+    {"target-clear", "PLUGIN_Target_Clear", Request::targetClear, ZEM_CMD_TARGET_CLEAR},
+    {"target-add", "PLUGIN_Target_Add", Request::targetAdd, ZEM_CMD_TARGET_ADD},
+    {"route-options", "PLUGIN_Route_Options", Request::routeOptions, ZEM_CMD_ROUTE_OPTIONS},
+    {"route-calculate", "PLUGIN_Route_Calculate", Request::routeCalculate, ZEM_CMD_ROUTE_CALCULATE},
+    {"route-show", "PLUGIN_Route_Show", Request::routeShow, ZEM_CMD_ROUTE_SHOW},
+    {"focus-to", "PLUGIN_Focus_To", Request::focusTo, ZEM_CMD_FOCUS_TO},
+    {"monitoring-on", "PLUGIN_Monitoring_Activated", Request::monitoringOn,
      ZEM_CMD_MONITORING_ACTIVATED},
-    {Request::monitoringOff, "monitoring-off", "PLUGIN_Monitoring_Stopped",
+    {"monitoring-off", "PLUGIN_Monitoring_Stopped", Request::monitoringOff,
      ZEM_CMD_MONITORING_STOPPED},
-    {Request::coordinates, "coordinates", "PLUGIN_GetCoordinates", ZEM_CMD_GET_COORDINATES},
-    {Request::shutDown, "shut-down", "PLUGIN_ShutDown", ZEM_CMD_SHUT_DOWN},
-    {Request::refreshMap, "refresh-map", "PLUGIN_RefreshMap", ZEM_CMD_REFRESH_MAP},
+    {"coordinates", "PLUGIN_GetCoordinates", Request::coordinates, ZEM_CMD_GET_COORDINATES},
+    {"shut-down", "PLUGIN_ShutDown", Request::shutDown, ZEM_CMD_SHUT_DOWN},
+    {"refresh-map", "PLUGIN_RefreshMap", Request::refreshMap, ZEM_CMD_REFRESH_MAP},
 };
+
+const RequestName& entryOf(Request request) {
+  const auto* found =
+      std::find_if(std::begin(kRequests), std::end(kRequests),
+                   [request](const RequestName& r) { return r.request == request; });
+  return found != std::end(kRequests) ? *found : kRequests[0];
+}
 
 // One line cut into words; a word in double quotes keeps its spaces and '#'.
 class Line {
@@ -263,25 +270,24 @@ std::optional<Script> parse(std::istream& in, ScriptError& error, Statement stat
   return script;
 }
 
+// Steps come in the order of their frame or turn; those of one keep the script's order.
+template <typename Item, typename Key>
+void sortBy(std::vector<Item>& items, Key Item::*key) {
+  std::stable_sort(items.begin(), items.end(),
+                   [key](const Item& a, const Item& b) { return a.*key < b.*key; });
+}
+
 }  // namespace
 
 std::optional<HostScript> parseHostScript(std::istream& in, ScriptError& error) {
   auto script = parse<HostScript>(in, error, hostStatement);
-  if (script) {
-    std::stable_sort(
-        script->steps.begin(), script->steps.end(),
-        [](const HostStep& a, const HostStep& b) { return a.afterFrame < b.afterFrame; });
-  }
+  if (script) sortBy(script->steps, &HostStep::afterFrame);
   return script;
 }
 
 std::optional<CompanionScript> parseCompanionScript(std::istream& in, ScriptError& error) {
   auto script = parse<CompanionScript>(in, error, companionStatement);
-  if (script) {
-    std::stable_sort(
-        script->atTurn.begin(), script->atTurn.end(),
-        [](const TurnRequests& a, const TurnRequests& b) { return a.afterTurn < b.afterTurn; });
-  }
+  if (script) sortBy(script->atTurn, &TurnRequests::afterTurn);
   return script;
 }
 
@@ -325,19 +331,7 @@ CompanionScript defaultCompanionScript() {
   return script;
 }
 
-const char* scriptNameOf(Request request) {
-  for (const RequestName& r : kRequests) {
-    if (r.request == request) return r.script;
-  }
-  return "?";
-}
-
-const char* exportNameOf(Request request) {
-  for (const RequestName& r : kRequests) {
-    if (r.request == request) return r.exported;
-  }
-  return "?";
-}
+const char* exportNameOf(Request request) { return entryOf(request).exported; }
 
 const char* requestNameOfCode(std::uint32_t code) {
   for (const RequestName& r : kRequests) {

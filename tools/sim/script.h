@@ -102,8 +102,7 @@ inline constexpr std::uint32_t kMinimumFrames = 30;
 // target, asks for its map point, has the route calculated, then measures 200 round trips.
 CompanionScript defaultCompanionScript();
 
-// The request's name in a script ("target-add") and the export it calls ("PLUGIN_Target_Add").
-const char* scriptNameOf(Request request);
+// The export that a request calls ("PLUGIN_Target_Add").
 const char* exportNameOf(Request request);
 // The request that sends a command code, for the host's timeline.
 const char* requestNameOfCode(std::uint32_t code);
