@@ -95,7 +95,14 @@ struct HostCommand {
   std::optional<double> fps;
 };
 
+// An option given twice takes its last value: the options that a host leaves for the companion
+// it starts come first, the user's after them.
+void lastValueWins(CLI::App& app) {
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 void addHostOptions(CLI::App& app, HostCommand& host) {
+  lastValueWins(app);
   app.add_option("--script", host.scriptPath,
                  "the host's script: frames, taps, green state, positions, replies, end");
   app.add_option("--frames", host.frames,
@@ -153,6 +160,7 @@ struct CompanionCommand {
 
 void addCompanionOptions(CLI::App& app, CompanionCommand& companion) {
   CompanionOptions& options = companion.options;
+  lastValueWins(app);
   app.add_option("--script", companion.scriptPath, "the companion's script: its requests");
   app.add_flag("--json", options.json,
                "print the report as JSON on standard output, the timeline on standard error");
