@@ -4,6 +4,7 @@
 // in its exit code. A companion that the host's library starts gets its options from the
 // environment and writes its report to a file; a companion run by hand is a child of the test.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -258,6 +259,23 @@ TEST_F(SimTest, TheHostReportsACompanionWithoutAWindow) {
   SCOPED_TRACE(host.output);
   EXPECT_EQ(host.exitCode, kRuleBroken);
   EXPECT_TRUE(reports(report("host.json"), "no-window"));
+}
+
+// A companion run by hand ends when told to, or after its idle limit without a host, and
+// either way with its summary and report.
+TEST_F(SimTest, TheCompanionEndsWithItsReportOnASignalOrWithoutAHost) {
+  auto stopped = test::ChildProcess::start(
+      ZEMCOM_SIM, {"companion", "--idle-limit", "60", "--report", path("stopped.json")});
+  ASSERT_TRUE(stopped.readLine(10s).has_value());  // started
+  stopped.kill(SIGTERM);
+  EXPECT_EQ(stopped.wait(10s), 0);
+  EXPECT_NE(report("stopped.json").find("\"exitCode\": 0,"), std::string::npos);
+
+  const Outcome idle =
+      run(ZEMCOM_SIM, {"companion", "--idle-limit", "1", "--report", path("idle.json")});
+  EXPECT_EQ(idle.exitCode, 69) << idle.output;
+  EXPECT_NE(idle.output.find("no host came within 1 s"), std::string::npos) << idle.output;
+  EXPECT_NE(report("idle.json").find("\"exitCode\": 69,"), std::string::npos);
 }
 
 // ---- Command lines and scripts ------------------------------------------------------------
