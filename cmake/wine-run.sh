@@ -142,8 +142,12 @@ run_in_slot() {
   wait $program
   local rc=$?
   wait $stdout_tail $stderr_tail
-  if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
-    echo "wine-run.sh: $1 ended with exit code $rc in ${slot##*/} and printed nothing" >&2
+  # A failure says how the program ended, also when it printed that it passed: an exit code
+  # that is not the program's own (a crash after main, the wineserver going away) shows here.
+  if [ "$rc" -ne 0 ]; then
+    local printed="and printed nothing"
+    [ -s "$out" ] || [ -s "$err" ] && printed="after printing the lines above"
+    echo "wine-run.sh: $1 ended with exit code $rc in ${slot##*/} $printed" >&2
   fi
   rm -f "$out" "$err"
   echo "$mark done" >"$slot.run"

@@ -10,7 +10,8 @@ Usage: scripts/demo.sh [--user-runtime-dir] [--frames N] [--fps N]
 
 Builds the demo (build/default) and runs it: the demo host starts the demo companion through
 the library, hands it frames, taps and positions, serves its requests, and both print what
-crossed between them.
+crossed between them and whether the other side kept the protocol (both are zemcom-sim, see
+docs/sim.md).
 
 Options:
   --frames N          frames to draw, 30 or more (150 unless given)
@@ -21,8 +22,9 @@ Options:
   -h, --help          print this help and exit, building nothing
 
 Exit status: that of the demo host (build/default/tools/demo/demo_host --help lists it):
-  0 the demo crossed, 1 it did not (or the build failed), 3 the library is inert,
-  64 the command line is not valid, 75 another host runs in that runtime directory.
+  0 the demo crossed and both sides kept the protocol, 1 the build failed, 3 the library is
+  inert, 64 the command line is not valid, 69 no companion took part, 75 another host runs in
+  that runtime directory, 76 a side broke a rule.
 EOF
 }
 

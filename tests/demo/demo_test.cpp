@@ -1,6 +1,7 @@
-// The demo end to end with a shortened script: the demo host starts, the library finds and
-// starts the demo companion beside it, and everything the host hands over must show up on the
-// companion's side of the timeline, with the counts of both summaries agreeing.
+// The demo end to end with a shortened script: the demo host (the sim host) starts, the library
+// finds and starts the demo companion (the sim companion) beside it, and everything the host hands
+// over must show up on the companion's side of the timeline, with the counts of both summaries
+// agreeing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -89,7 +90,7 @@ class DemoTest : public test::IsolatedObjects {
   }
 
   int companionPid() {
-    const auto m = find("companion", "started as tarvex\\.exe \\(pid ([0-9]+)\\)");
+    const auto m = find("companion", "started as tarvex\\.exe with .* \\(pid ([0-9]+)\\)");
     return m.empty() ? 0 : std::stoi(m[1]);
   }
 
@@ -153,7 +154,7 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
   EXPECT_EQ(count("host", "position sent: "), 5);
   EXPECT_TRUE(
       has("host", "summary: notices sent: taps 2, green-state changes 2; positions stored 5"));
-  EXPECT_EQ(count("companion", "position arrived (TARVEX_Get_GPS_V01): "), 5);
+  EXPECT_EQ(count("companion", "position arrived: "), 5);
   EXPECT_TRUE(has("companion",
                   "summary: notices received: POI taps 1, map taps 1, green on 1, "
                   "green off 1; positions 5"));
@@ -165,9 +166,9 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
                     "PLUGIN_GetCoordinates screen \\([0-9]+,[0-9]+\\) of frame "
                     "[0-9]+ -> map \\(5150,3020\\), result 1 ")
                    .empty());
-  EXPECT_TRUE(has("companion", "PLUGIN_Route_Calculate -> result 1: the host routes "));
+  EXPECT_TRUE(has("companion", "PLUGIN_Route_Calculate -> result 1, reply ("));
   EXPECT_TRUE(has("companion",
-                  "round-trip measurement done: 200 of 200 answered with 1, 200 "
+                  "PLUGIN_GetCoordinates*200 done: 200 of 200 answered with 1, 200 "
                   "answers right"));
   const auto requests = find("companion",
                              "summary: requests sent ([0-9]+), answered ([0-9]+), "
@@ -187,6 +188,10 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
   EXPECT_FALSE(
       find("companion", "summary: request round trip .*: " + figures + " over 203").empty());
   EXPECT_TRUE(has("companion", "the host ended (hostRunning 0); leaving"));
+
+  // Each side checked the other and found every rule kept.
+  EXPECT_TRUE(has("host", "summary: the companion kept every rule it was checked against"));
+  EXPECT_TRUE(has("companion", "summary: the host kept every rule it was checked against"));
 
   // No demo process is left running.
   bool companionEnded = processEnded(companionPid_);

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/output_lines.h"
 
 namespace zemcom::test {
 namespace {
@@ -62,37 +62,9 @@ class ExamplesTest : public IsolatedObjects {
   static std::vector<std::string> runToTheEnd(const std::string& command,
                                               std::optional<int>& exitCode) {
     ChildProcess child = ChildProcess::start("/bin/sh", {"-c", command + " 2>&1"});
-    std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (auto line = child.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
-               deadline - std::chrono::steady_clock::now()))) {
-      lines.push_back(*line);
-    }
+    std::vector<std::string> lines = readToTheEnd(child, 90s);
     exitCode = child.wait(5s);
     return lines;
-  }
-
-  static bool has(const std::vector<std::string>& lines, const std::string& pattern) {
-    const std::regex re(pattern);
-    for (const std::string& line : lines) {
-      if (std::regex_search(line, re)) return true;
-    }
-    return false;
-  }
-
-  static std::smatch find(const std::vector<std::string>& lines, const std::string& pattern) {
-    const std::regex re(pattern);
-    std::smatch match;
-    for (const std::string& line : lines) {
-      if (std::regex_search(line, match, re)) return match;
-    }
-    return {};
-  }
-
-  static std::string transcript(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\n";
-    return all;
   }
 
   // Waits until no companion of this test runs any more; false when one still runs after a
@@ -113,33 +85,34 @@ TEST_F(ExamplesTest, HostStartsTheCompanionAndEveryKindOfWakeUpCrosses) {
   EXPECT_EQ(hostExit, 0);
 
   // The library started the companion, with the silent-start argument; it announced itself.
-  EXPECT_TRUE(has(lines, R"(^companion: started with 1 argument\(s\) \(Start_Silent_POI\), )"
-                         R"(window announced$)"));
-  EXPECT_TRUE(has(lines, "^host: the companion takes part from frame [0-9]+$"));
+  EXPECT_TRUE(hasLine(lines, R"(^companion: started with 1 argument\(s\) \(Start_Silent_POI\), )"
+                             R"(window announced$)"));
+  EXPECT_TRUE(hasLine(lines, "^host: the companion takes part from frame [0-9]+$"));
 
   // A notice of each kind, the position wake-up with the position sent, both requests answered.
-  EXPECT_TRUE(has(lines, R"(^companion: notice: POI tap at \(120,80\): "Fuel", "Main St 1"$)"));
-  EXPECT_TRUE(has(lines, "^companion: notice: green state on$"));
-  const auto sent = find(lines, "^host: sent a position after frame ([0-9]+)$");
+  EXPECT_TRUE(hasLine(lines, R"(^companion: notice: POI tap at \(120,80\): "Fuel", "Main St 1"$)"));
+  EXPECT_TRUE(hasLine(lines, "^companion: notice: green state on$"));
+  const auto sent = findLine(lines, "^host: sent a position after frame ([0-9]+)$");
   ASSERT_FALSE(sent.empty());
-  EXPECT_TRUE(has(lines, "^companion: position wake-up: \\(" + sent[1].str() + ",5000\\)$"));
-  EXPECT_TRUE(has(lines, "^host: answered the request with code 1$"));
-  EXPECT_TRUE(has(lines, "^host: answered the request with code 9$"));
-  EXPECT_TRUE(has(lines, R"(^companion: PLUGIN_Target_Add -> 1, PLUGIN_GetCoordinates )"
-                         R"(\(120,80\) -> 1, map \(1200,800\)$)"));
+  EXPECT_TRUE(hasLine(lines, "^companion: position wake-up: \\(" + sent[1].str() + ",5000\\)$"));
+  EXPECT_TRUE(hasLine(lines, "^host: answered the request with code 1$"));
+  EXPECT_TRUE(hasLine(lines, "^host: answered the request with code 9$"));
+  EXPECT_TRUE(hasLine(lines, R"(^companion: PLUGIN_Target_Add -> 1, PLUGIN_GetCoordinates )"
+                             R"(\(120,80\) -> 1, map \(1200,800\)$)"));
 
   // Both ended: the host after its frames and requests, the companion because the host did.
   // The companion counts each wake-up once by its kind: frames, the two notices, the position.
-  const auto host = find(lines,
-                         "^host: ended after [0-9]+ frames, ([0-9]+) with the companion, "
-                         "2 requests answered$");
-  const auto companion = find(lines,
-                              "^companion: ended with the host: ([0-9]+) frames, "
-                              "2 notices, 1 position wake-ups$");
+  const auto host = findLine(lines,
+                             "^host: ended after [0-9]+ frames, ([0-9]+) with the companion, "
+                             "2 requests answered$");
+  const auto companion = findLine(lines,
+                                  "^companion: ended with the host: ([0-9]+) frames, "
+                                  "2 notices, 1 position wake-ups$");
   ASSERT_FALSE(host.empty());
   ASSERT_FALSE(companion.empty());
-  // A frame whose turn comes while the companion still handles a notice is not its turn.
-  EXPECT_LE(std::stoi(companion[1]), std::stoi(host[1]));
+  // A frame whose turn comes while the companion still handles a notice is not its turn; the
+  // frame during which it first came may be its turn before the host counts it as taking part.
+  EXPECT_LE(std::stoi(companion[1]), std::stoi(host[1]) + 1);
   EXPECT_GE(std::stoi(companion[1]), std::stoi(host[1]) - 4);
   EXPECT_TRUE(companionsEnd()) << "the companion still runs";
 }
@@ -154,16 +127,16 @@ TEST_F(ExamplesTest, ACompanionStartedFirstIsTheOneTheHostWorksWith) {
   const auto lines = runToTheEnd("exec '" + kHost + "'", hostExit);
   SCOPED_TRACE(transcript(lines));
   EXPECT_EQ(hostExit, 0);
-  EXPECT_FALSE(has(lines, "^companion:")) << "the host's library started a second companion";
+  EXPECT_FALSE(hasLine(lines, "^companion:")) << "the host's library started a second companion";
 
   std::vector<std::string> companionLines;
   while (auto line = companion.readLine(10s)) companionLines.push_back(*line);
   SCOPED_TRACE(transcript(companionLines));
   EXPECT_EQ(companion.wait(5s), 0);
-  EXPECT_TRUE(has(companionLines, "^companion: PLUGIN_Target_Add -> 1, "));
-  EXPECT_TRUE(has(companionLines,
-                  "^companion: ended with the host: [0-9]+ frames, 2 notices, "
-                  "1 position wake-ups$"));
+  EXPECT_TRUE(hasLine(companionLines, "^companion: PLUGIN_Target_Add -> 1, "));
+  EXPECT_TRUE(hasLine(companionLines,
+                      "^companion: ended with the host: [0-9]+ frames, 2 notices, "
+                      "1 position wake-ups$"));
 }
 
 // With an objects directory that the library refuses, it is inert: each example says so and
@@ -176,9 +149,9 @@ TEST_F(ExamplesTest, AnInertLibraryIsToldAndNothingWaits) {
     const auto lines = runToTheEnd("exec '" + program + "'", exitCode);
     SCOPED_TRACE(transcript(lines));
     EXPECT_EQ(exitCode, 1) << program;
-    EXPECT_TRUE(has(lines,
-                    "^(host|companion): zemcom is inert; run with ZEMCOM_DEBUG=1 to see "
-                    "why$"));
+    EXPECT_TRUE(hasLine(lines,
+                        "^(host|companion): zemcom is inert; run with ZEMCOM_DEBUG=1 to see "
+                        "why$"));
   }
   EXPECT_TRUE(processesRunning(kCompanion, runtimeDir()).empty());
 }

@@ -16,7 +16,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../../../../cmake/run_step.cmake)
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --config ${CONFIG})
 foreach(file bin/ZEMCOM.dll bin/zemcom_presence.dll lib/libZEMCOM.dll.a lib/ZEMCOM.lib
              lib/ZEMCOM.def lib/libzemcom_presence.dll.a lib/zemcom_presence.lib
-             lib/zemcom_presence.def include/zemcom/zemcom.h include/zemcom/zemcom_presence.h
+             lib/zemcom_presence.def lib/pkgconfig/zemcom.pc lib/pkgconfig/zemcom_presence.pc
+             include/zemcom/zemcom.h include/zemcom/zemcom_presence.h
              share/zemcom/toolchain/${TOOLCHAIN} share/zemcom/toolchain/wine-run.sh)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "the package lacks ${file}")

@@ -7,24 +7,24 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace zemcom::demo {
+namespace zemcom::sim {
 namespace {
 
-// Long enough for every line the demo prints; a pipe takes up to PIPE_BUF (4096) bytes in one
+// Long enough for every line zemcom-sim prints; a pipe takes up to PIPE_BUF (4096) bytes in one
 // piece, so a line this long is never split between readers either.
 constexpr std::size_t kLineCapacity = 512;
 
-void writeWhole(const char* data, std::size_t size) {
+}  // namespace
+
+void writeWhole(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    const ssize_t written = ::write(fd, data, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere to print: the demo goes on without its timeline
+    if (written <= 0) return;  // nowhere to print: the run goes on without its timeline
     data += written;
     size -= static_cast<std::size_t>(written);
   }
 }
-
-}  // namespace
 
 std::int64_t monotonicNanoseconds() {
   timespec now{};
@@ -48,7 +48,7 @@ void Timeline::event(const char* format, ...) const {
   // vsnprintf cut the text to what fits before the newline.
   if (length > sizeof line - 2) length = sizeof line - 2;
   line[length++] = '\n';
-  writeWhole(line, length);
+  writeWhole(fd_, line, length);
 }
 
-}  // namespace zemcom::demo
+}  // namespace zemcom::sim

@@ -1,10 +1,10 @@
-// Latency figures of the demo: every sample kept, median and 99th percentile at the end.
+// Latency figures of zemcom-sim: every sample kept, median and 99th percentile at the end.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
-namespace zemcom::demo {
+namespace zemcom::sim {
 
 class LatencySamples {
  public:
@@ -22,4 +22,4 @@ class LatencySamples {
   std::vector<double> samplesMs_;
 };
 
-}  // namespace zemcom::demo
+}  // namespace zemcom::sim

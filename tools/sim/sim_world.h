@@ -1,7 +1,9 @@
-// What the demo host and the demo companion agree on beyond the library: how a frame describes
-// the map, where the POIs are, and what the opaque records (target, coordinate query, reply,
+// What zemcom-sim's host and companion agree on beyond the library: how a frame describes the
+// map, where the POIs are, and what the opaque records (target, coordinate query, reply,
 // position) hold. The library copies all of these byte for byte; their meaning is the two
-// programs' own, as it is between any host and its companion.
+// programs' own, as it is between any host and its companion. A companion under test knows
+// nothing of this; the sim companion relies on it only when told that its host is the sim host
+// (--sim-host, which the sim host passes to the companions it starts).
 #pragma once
 
 #include <zemcom/zemcom.h>
@@ -10,15 +12,17 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zemcom::demo {
+namespace zemcom::sim {
 
 // The library starts the companion with exactly one argument, and the started program inherits
-// the host's environment. The demo host leaves two values there for its companion: the demo's
-// start on CLOCK_MONOTONIC (so both timelines count from the same moment) and its own process
-// id (so a companion whose host vanished without saying goodbye ends too). A companion started
-// any other way does without them.
-inline constexpr const char* kEpochVariable = "ZEMCOM_DEMO_EPOCH_NS";
-inline constexpr const char* kHostPidVariable = "ZEMCOM_DEMO_HOST_PID";
+// the host's environment. The sim host leaves values there for the sim companion: the run's
+// start on CLOCK_MONOTONIC (so both timelines count from the same moment), its own process id
+// (so that the companion can tell a host that ended without HX_Exit_V01), and options for the
+// companion, which is started as tarvex.exe with no command line of its own. A companion
+// started any other way does without them.
+inline constexpr const char* kEpochVariable = "ZEMCOM_SIM_EPOCH_NS";
+inline constexpr const char* kHostPidVariable = "ZEMCOM_SIM_HOST_PID";
+inline constexpr const char* kCompanionOptionsVariable = "ZEMCOM_SIM_COMPANION_OPTIONS";
 
 inline constexpr std::uint32_t kHostVersion = 30100;
 inline constexpr std::uint32_t kCompanionVersion = 20700;
@@ -112,21 +116,21 @@ inline constexpr char16_t kTappedPoiText[] =
 // ---- Commands ------------------------------------------------------------------------------
 
 // A route target: the point tapped on the screen, the frame it was tapped in, and a name.
-struct DemoTarget {
+struct SimTarget {
   MapPoint screen;
   std::uint32_t frame;
   ZemUnit name[64];  // 0-terminated
 };
-static_assert(sizeof(DemoTarget) <= sizeof(TargetRecord));
+static_assert(sizeof(SimTarget) <= sizeof(TargetRecord));
 
-inline TargetRecord toTargetRecord(const DemoTarget& target) {
+inline TargetRecord toTargetRecord(const SimTarget& target) {
   TargetRecord record{};
   std::memcpy(record.bytes, &target, sizeof target);
   return record;
 }
 
-inline DemoTarget fromTargetRecord(const TargetRecord& record) {
-  DemoTarget target;
+inline SimTarget fromTargetRecord(const TargetRecord& record) {
+  SimTarget target;
   std::memcpy(&target, record.bytes, sizeof target);
   target.name[63] = 0;
   return target;
@@ -154,4 +158,4 @@ inline PositionRecord toPositionRecord(MapPoint world, std::uint32_t kmh, std::u
       {static_cast<std::uint32_t>(world.x), static_cast<std::uint32_t>(world.y), kmh, heading, 0}};
 }
 
-}  // namespace zemcom::demo
+}  // namespace zemcom::sim

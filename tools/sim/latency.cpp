@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zemcom::demo {
+namespace zemcom::sim {
 
 double LatencySamples::percentile(double p) const {
   if (samplesMs_.empty()) return 0.0;
@@ -13,4 +13,4 @@ double LatencySamples::percentile(double p) const {
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
-}  // namespace zemcom::demo
+}  // namespace zemcom::sim

@@ -1,0 +1,201 @@
+#include "host_commands.h"
+
+#include <thread>
+
+#include "text.h"
+
+namespace zemcom::sim {
+namespace {
+
+// Commands of one kind get a line each for the first three, then one for every hundredth.
+constexpr std::uint64_t kShowEveryCommand = 100;
+// How long a request that arrives during a paint turn is held back, and how soon after its
+// reply the turn must end to show that it waited for the reply. Both far below the request's
+// 5000 ms and the turn's 6000 ms, and far above what a loaded machine adds to a turn that
+// another thread draws.
+constexpr std::int64_t kTurnProbeNs = 1'000'000'000;
+constexpr std::int64_t kTurnEndAfterReplyNs = 300'000'000;
+constexpr auto kLook = std::chrono::microseconds(200);
+
+}  // namespace
+
+CommandServer::CommandServer(const Timeline& timeline, Report& report, const HostScript& script,
+                             double framesPerSecond, const std::atomic<std::uint32_t>& currentFrame,
+                             const PaintTurnState& turn)
+    : timeline_(timeline),
+      report_(report),
+      script_(script),
+      framesPerSecond_(framesPerSecond),
+      currentFrame_(currentFrame),
+      turn_(turn) {}
+
+CommandServer::~CommandServer() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CommandServer::start() {
+  thread_ = std::thread([this] { serve(); });
+}
+
+void CommandServer::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint32_t CommandServer::answeredWithCode(std::uint32_t code) const {
+  return code < answeredByCode_.size() ? answeredByCode_[code] : 0;
+}
+
+const ReplyRule* CommandServer::ruleFor(std::uint32_t code) const {
+  for (const ReplyRule& rule : script_.replies) {
+    if (!rule.code || *rule.code == code) return &rule;
+  }
+  return nullptr;
+}
+
+bool CommandServer::holdDuringTurn() {
+  const std::int64_t until = monotonicNanoseconds() + kTurnProbeNs;
+  while (turn_.open()) {
+    if (monotonicNanoseconds() >= until) return true;
+    std::this_thread::sleep_for(kLook);
+  }
+  return false;
+}
+
+// The request came while a turn was on, and the turn was still on when the hold ran out. If the
+// turn ends right after the reply, it was waiting for it: the request came from the drawing
+// thread.
+void CommandServer::judgeHeldRequest(std::uint32_t code, std::int64_t repliedNs) {
+  // The reply is handed in by the next HX_CommandHandler call; until it returns the command
+  // thread cannot look, so the drawing thread's paint call tells when its turn ended.
+  const std::int64_t until = repliedNs + kTurnEndAfterReplyNs;
+  while (turn_.open() && monotonicNanoseconds() < until) std::this_thread::sleep_for(kLook);
+  const std::int64_t ended = turn_.lastEndNs();
+  if (!turn_.open() && ended >= repliedNs && ended < until) {
+    report_.ruleBroken(
+        "request-from-drawing-thread",
+        "%s came during a paint turn, and the turn ended only %.1f ms after the host's reply, "
+        "though the reply was held back %.0f ms: the companion sent it from its drawing thread, "
+        "which kept the host's drawing thread waiting for the reply",
+        requestNameOfCode(code), millisecondsBetween(repliedNs, ended), kTurnProbeNs / 1e6);
+  }
+}
+
+void CommandServer::serve() {
+  CommandArea command{};
+  ReplyArea reply{};
+  bool held = false;
+  for (;;) {
+    // Hands in the reply to the previous command (the first call hands in an empty one that
+    // nobody waits for) and blocks until the next command or host end.
+    const std::int64_t replied = monotonicNanoseconds();
+    std::thread judge;
+    if (held) {
+      const std::uint32_t code = command.commandCode;
+      judge = std::thread([this, code, replied] { judgeHeldRequest(code, replied); });
+    }
+    HX_CommandHandler(&command, 0, &reply);
+    if (judge.joinable()) judge.join();
+    if (hostEnding_.load()) return;  // host end returns the last command once more
+    const std::int64_t arrived = monotonicNanoseconds();
+    held = turn_.open() && holdDuringTurn();
+    reply = answer(command);
+    const std::int64_t answeredAt = monotonicNanoseconds();
+    handling_.add(millisecondsBetween(arrived, answeredAt));
+    lastCommandNs_.store(answeredAt);
+  }
+}
+
+ReplyArea CommandServer::answer(const CommandArea& command) {
+  ReplyArea reply{};
+  reply.replyResult = 1;
+  const std::uint32_t code = command.commandCode;
+  ++answered_;
+  std::uint32_t ofThisKind = answered_;
+  if (code < answeredByCode_.size()) ofThisKind = ++answeredByCode_[code];
+  const bool show = worthShowing(ofThisKind, kShowEveryCommand);
+  switch (code) {
+    case ZEM_CMD_TARGET_ADD:
+      answerTargetAdd(command, show, reply);
+      break;
+    case ZEM_CMD_GET_COORDINATES:
+      answerCoordinates(command, show, reply);
+      break;
+    case ZEM_CMD_ROUTE_CALCULATE:
+      answerRouteCalculate(show, reply);
+      break;
+    case ZEM_CMD_TARGET_CLEAR:
+      targets_.clear();
+      [[fallthrough]];
+    default:
+      if (show) {
+        timeline_.event("command %u  %s (code %u) acknowledged", answered_, requestNameOfCode(code),
+                        code);
+      }
+      break;
+  }
+  if (const ReplyRule* rule = ruleFor(code)) {
+    reply.replyResult = rule->result;
+    if (rule->x) reply.replyX = *rule->x;
+    if (rule->y) reply.replyY = *rule->y;
+    if (rule->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delayMs));
+    if (show) {
+      timeline_.event("command %u  answered as the script says: result %u, (%d,%d), after %u ms",
+                      answered_, reply.replyResult, reply.replyX, reply.replyY, rule->delayMs);
+    }
+  }
+  return reply;
+}
+
+void CommandServer::answerTargetAdd(const CommandArea& command, bool show, ReplyArea& reply) {
+  const SimTarget target = fromTargetRecord(command.commandTarget);
+  const MapPoint world = toWorld(viewOfFrame(target.frame, framesPerSecond_), target.screen);
+  targets_.push_back(Target{toUtf8(target.name, 64), world});
+  reply.replyX = world.x;
+  reply.replyY = world.y;
+  if (show) {
+    timeline_.event(
+        "command %u  PLUGIN_Target_Add: \"%s\", screen (%d,%d) of frame %u = map (%d,%d); "
+        "route has %zu target(s)",
+        answered_, targets_.back().name.c_str(), target.screen.x, target.screen.y, target.frame,
+        world.x, world.y, targets_.size());
+  }
+}
+
+void CommandServer::answerCoordinates(const CommandArea& command, bool show, ReplyArea& reply) {
+  CoordinateQuery query;
+  std::memcpy(&query, command.commandTarget.bytes, sizeof query);
+  const MapPoint screen = queriedScreenPoint(query);
+  const std::uint32_t frame = query.words[2];
+  const MapPoint world = toWorld(viewOfFrame(frame, framesPerSecond_), screen);
+  reply.replyX = world.x;
+  reply.replyY = world.y;
+  if (show) {
+    timeline_.event(
+        "command %u  PLUGIN_GetCoordinates #%u: screen (%d,%d) of frame %u -> map "
+        "(%d,%d)",
+        answered_, query.words[3], screen.x, screen.y, frame, world.x, world.y);
+  }
+}
+
+void CommandServer::answerRouteCalculate(bool show, ReplyArea& reply) {
+  const MapPoint vehicle = viewOfFrame(currentFrame_.load(), framesPerSecond_).center;
+  if (targets_.empty()) {
+    reply.replyResult = 0;
+    if (show) {
+      timeline_.event("command %u  PLUGIN_Route_Calculate: no target to route to, result 0",
+                      answered_);
+    }
+    return;
+  }
+  const Target& target = targets_.back();
+  const std::int32_t metres = metresBetween(vehicle, target.world);
+  reply.replyX = metres;
+  reply.replyY = static_cast<std::int32_t>(targets_.size());
+  if (show) {
+    timeline_.event(
+        "command %u  PLUGIN_Route_Calculate: %d m from the vehicle at map (%d,%d) to \"%s\"",
+        answered_, metres, vehicle.x, vehicle.y, target.name.c_str());
+  }
+}
+
+}  // namespace zemcom::sim

@@ -1,0 +1,59 @@
+#include "started_companions.h"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace zemcom::sim {
+namespace {
+
+// The parent's process id from /proc/<pid>/stat (the field after the state, after the name in
+// parentheses, which may hold anything).
+pid_t parentOf(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 4 >= line.size()) return -1;
+  return static_cast<pid_t>(std::strtol(line.c_str() + close + 4, nullptr, 10));
+}
+
+// Whether the process runs with the launcher's argument, as the library starts a companion.
+bool startedByLibrary(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto first = line.find('\0');
+  return first != std::string::npos &&
+         line.compare(first + 1, std::string::npos, std::string("Start_Silent_POI\0", 17)) == 0;
+}
+
+}  // namespace
+
+bool StartedCompanions::watch() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+std::set<pid_t> StartedCompanions::look() {
+  const pid_t self = ::getpid();
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (parentOf(name) == self && startedByLibrary(name)) {
+        known_.insert(static_cast<pid_t>(std::stol(name)));
+      }
+    }
+    ::closedir(proc);
+  }
+  for (const pid_t pid : known_) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);
+  }
+  return known_;
+}
+
+}  // namespace zemcom::sim

@@ -1,0 +1,30 @@
+// The companions that the host's library starts. The library starts a companion as a detached
+// process (a child of a child that exits at once), which the system hands to init, or to the
+// nearest "child subreaper". The sim host makes itself one, so every companion its library
+// starts becomes its child, and a look at its children tells which the library started (by the
+// single argument "Start_Silent_POI" it gives them) and when.
+//
+// That shows a companion that announced no window: the library looks for the window before it
+// starts one, so a tap that starts a companion while another takes part means the one taking
+// part has no window the library could find.
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+
+namespace zemcom::sim {
+
+class StartedCompanions {
+ public:
+  // Becomes the child subreaper of this process; false when the system refuses.
+  bool watch();
+  // The companions started so far (still running, or ended and not yet reaped). Reaps those
+  // that ended, so none is left as a zombie while the host runs.
+  std::set<pid_t> look();
+
+ private:
+  std::set<pid_t> known_;
+};
+
+}  // namespace zemcom::sim
