@@ -1,7 +1,9 @@
 // The thin platform layer: named shared memory, named auto-reset events, a named mutex with a
 // timed lock, sleep, threads and a fault-safe read. Everything that is the library's behaviour
-// lives above this header; a backend (linux/ or win32/, one per build) only turns these
-// operations into system calls.
+// lives above this header. What the classes promise is written here once, and kept by portable
+// code in this folder (time-outs, retries, moves, closing) over the small hooks of one backend
+// (backend.h: linux/ or win32/, one per build), which only turn single operations into system
+// calls.
 //
 // This header must stay free of operating-system headers. Each backend supplies "native.h"
 // with the few plain members its handles need; the build puts the right one on the path.
@@ -80,7 +82,7 @@ class NamespaceOpening;
 // into it; every named object below is opened through one.
 class ObjectNamespace {
  public:
-  // The user's default place. On POSIX: $XDG_RUNTIME_DIR/zemcom when XDG_RUNTIME_DIR is set;
+  // The user's default place. On Linux: $XDG_RUNTIME_DIR/zemcom when XDG_RUNTIME_DIR is set;
   // otherwise /run/user/<uid>/zemcom when /run/user/<uid> is the user's own folder of mode
   // 0700; otherwise .zemcom in the user's home folder. Never throws: a failure, running out of
   // memory included, gives its reason.

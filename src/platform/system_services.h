@@ -46,11 +46,11 @@ class FolderEntrySink {
 class FoundProgram;
 
 // A folder of the companion search, held open: everything below it is reached from it, by
-// name, and never through a path again. On POSIX it is a descriptor of the folder, so a
+// name, and never through a path again. On Linux it is a descriptor of the folder, so a
 // folder renamed or swapped for a link after it was opened cannot lead the search anywhere
 // else; on Windows it is the folder's path.
 //
-// Trust (POSIX): a folder may be crossed only when it is a real folder that belongs to this
+// Trust (Linux): a folder may be crossed only when it is a real folder that belongs to this
 // user or to root and that neither group nor others may write; a root-owned folder with the
 // sticky bit (such as /tmp) may be crossed as well. A program may be started only when it
 // belongs to this user or to root and neither group nor others may write it. The search
@@ -92,7 +92,7 @@ class SearchFolder {
 };
 
 // A program found by the search and judged fit to start, held so that exactly what was judged
-// is started: on POSIX a descriptor of the file itself, on Windows its path.
+// is started: on Linux a descriptor of the file itself, on Windows its path.
 class FoundProgram {
  public:
   FoundProgram(FoundProgram&&) noexcept = default;
@@ -123,7 +123,7 @@ class FoundProgram {
 
 // Starts the found program as a new process with the single argument `argument` (on Windows:
 // a command line of the quoted path and the argument, a console of its own), and keeps
-// nothing of it: no handle, no child to reap. On POSIX the file that the search opened is
+// nothing of it: no handle, no child to reap. On Linux the file that the search opened is
 // itself executed, not whatever its path names by now. The new process inherits no descriptor
 // or handle of the caller beyond the standard streams. True when the program began to run; a
 // found entry that is no runnable program (a folder, a file without execute permission)

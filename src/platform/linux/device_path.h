@@ -1,4 +1,4 @@
-// Device paths on a POSIX file system. A device path is absolute, UTF-16 and separates folders
+// Device paths on a Linux file system. A device path is absolute, UTF-16 and separates folders
 // with "\"; the file system below separates them with "/" and keeps names as UTF-8 bytes. A
 // name that holds a "\" or is not valid UTF-8 cannot be written as a device path at all, so it
 // is never handed up: turned into a device path it would name some other entry.

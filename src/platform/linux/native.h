@@ -1,4 +1,4 @@
-// Plain members of the POSIX handles. Every named object is a file in the user's objects
+// Plain members of the Linux handles. Every named object is a file in the user's objects
 // directory: its descriptor carries a shared lock for as long as this process holds the object,
 // and its memory is mapped.
 #pragma once

@@ -1,4 +1,4 @@
-// Whom the companion search trusts on POSIX, judged as ssh judges a user's files: what this
+// Whom the companion search trusts on Linux, judged as ssh judges a user's files: what this
 // user or root owns and nobody else may write. Another user could otherwise drop a program
 // into a folder the search crosses, or swap a folder on its way, and have it started as this
 // user. A process of this same user is trusted anyway (it could start the program itself).

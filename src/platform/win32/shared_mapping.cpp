@@ -59,7 +59,7 @@ std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace&
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) return std::nullopt;
   // Under the creation lock, so that a mapping being created right now is seen only once its
-  // start values are in. Unlike on POSIX, the handle held here keeps the mapping alive: a
+  // start values are in. Unlike on Linux, the handle held here keeps the mapping alive: a
   // reader should copy what it needs and let go.
   win32::CreationLock creation;
   if (!creation.held()) return std::nullopt;
