@@ -14,6 +14,7 @@
 #include "support/environment.h"
 #include "support/isolated_objects.h"
 #include "support/launch_road.h"
+#include "support/report_file.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ class LauncherRoadTest : public zemcom::test::IsolatedObjects {
   // The lines in the report once `count` have arrived, or whatever came within `patience`.
   [[nodiscard]] std::vector<std::string> reportLines(std::size_t count,
                                                      std::chrono::milliseconds patience) const {
-    std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    do {
-      lines.clear();
-      std::ifstream in(report());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return lines;
+    return zemcom::test::reportLines(report(), count, patience);
   }
 };
 

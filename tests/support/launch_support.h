@@ -42,6 +42,18 @@ class ServicesWithExecutable : public platform::LaunchServices {
   std::u16string executable_;
 };
 
+// The real services of the running program, which record the roots the search opens and open
+// none of them, so that nothing is walked.
+class RootsOnlyServices final : public ServicesWithExecutable {
+ public:
+  RootsOnlyServices() : ServicesWithExecutable(platform::executablePath()) {}
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+    roots.emplace_back(folder);
+    return nullptr;
+  }
+  std::vector<std::u16string> roots;
+};
+
 // Locates the companion as a host whose executable lies in `folder` (a device path) would: the
 // fixed install paths, then the tree of `folder` and the storage roots (which a test machine
 // does not have), in both passes. Starts nothing.

@@ -30,6 +30,7 @@
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
+#include "support/report_file.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -164,16 +165,7 @@ TEST_F(RealTreeTest, ExecutableFolderIsTheRunningProgramsFolder) {
   ASSERT_GT(length, 0);
   const std::string self(buffer, static_cast<std::size_t>(length));
   EXPECT_EQ(platform::executablePath(), deviceOf(self));
-  // The roots the search opens on the real system; none is walked.
-  class RootsOnly final : public ServicesWithExecutable {
-   public:
-    RootsOnly() : ServicesWithExecutable(platform::executablePath()) {}
-    std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
-      roots.emplace_back(folder);
-      return nullptr;
-    }
-    std::vector<std::u16string> roots;
-  } services;
+  test::RootsOnlyServices services;
   EXPECT_FALSE(CompanionLocator(services).locate());
   ASSERT_FALSE(services.roots.empty());
   EXPECT_EQ(services.roots.front(), deviceOf(self.substr(0, self.rfind('/') + 1)))
@@ -419,16 +411,7 @@ class ProcessStartTest : public RealTreeTest {
   std::string report() const { return root + "/report"; }
   // The stand-in's report lines, once `count` have arrived (or whatever came within 5 s).
   std::vector<std::string> reportLines(std::size_t count) const {
-    std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
-      lines.clear();
-      std::ifstream in(report());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return lines;
+    return test::reportLines(report(), count, 5s);
   }
 };
 

@@ -160,16 +160,7 @@ TEST_F(RealSystemTest, ExecutablePathIsTheRunningProgramsWithItsDrive) {
   const std::u16string self(reinterpret_cast<const char16_t*>(buffer), length);
   EXPECT_EQ(platform::executablePath(), self);
   EXPECT_TRUE(programAt(self));
-  // The roots the search opens on the real system; none is walked.
-  class RootsOnly final : public test::ServicesWithExecutable {
-   public:
-    RootsOnly() : ServicesWithExecutable(platform::executablePath()) {}
-    std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
-      roots.emplace_back(folder);
-      return nullptr;
-    }
-    std::vector<std::u16string> roots;
-  } services;
+  test::RootsOnlyServices services;
   EXPECT_FALSE(CompanionLocator(services).locate());
   ASSERT_FALSE(services.roots.empty());
   EXPECT_EQ(services.roots.front(), self.substr(0, self.rfind(u'\\') + 1))
