@@ -1,6 +1,7 @@
 // The launch services of the real system: the platform's folders and programs, wrapped.
 #include "platform/launch_services.h"
 
+#include <cstddef>
 #include <new>
 
 namespace zemcom::platform {
@@ -65,9 +66,12 @@ class SystemLaunchServices final : public LaunchServices {
 }  // namespace
 
 LaunchServices& systemLaunchServices() {
-  // Holds no state, so sharing one between every instance and thread is safe.
-  static SystemLaunchServices services;
-  return services;
+  // Holds no state, so sharing one between every instance and thread is safe. Built in storage
+  // of its own and never destroyed: the launcher thread that host start leaves running may
+  // still use it while the process's static objects are torn down at exit.
+  alignas(SystemLaunchServices) static std::byte storage[sizeof(SystemLaunchServices)];
+  static SystemLaunchServices* const services = new (storage) SystemLaunchServices();
+  return *services;
 }
 
 }  // namespace zemcom::platform
