@@ -8,6 +8,7 @@
 // time-out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -38,19 +39,25 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
   for (auto& peer : peers) ASSERT_TRUE(peer->awaitReady(5000ms));
 
   std::vector<PeerLines> gone;
-  std::vector<std::int64_t> kills;
+  // From each kill to the moment its replacement is running: the peer is away meanwhile.
+  struct Away {
+    std::int64_t from;
+    std::int64_t until;
+  };
+  std::vector<Away> kills;
   const auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 300)(random)));
     std::unique_ptr<Peer>& victim = peers[std::uniform_int_distribution<int>(0, 1)(random)];
     const Side side = victim->side();
-    kills.push_back(nowMicroseconds());
+    const std::int64_t killedAt = nowMicroseconds();
     victim->process().kill(9);
     ASSERT_EQ(victim->process().wait(5000ms), 128 + 9);
     gone.push_back(victim->lines());
     victim = std::make_unique<Peer>(RESILIENCE_PEER, side);
     ASSERT_TRUE(victim->awaitReady(5000ms));
+    kills.push_back({killedAt, nowMicroseconds()});
   }
   // The survivors finish what they were doing when the last kill came.
   std::this_thread::sleep_for(6500ms);
@@ -58,12 +65,16 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
 
   Verdict verdict;
   verdict.add(gone);
+  // An operation that a kill fell inside, or that waited while its peer was away, may run out
+  // its own time-out: that is the wait in progress at a kill.
   const auto killInside = [&](std::int64_t start, std::int64_t took) {
-    for (const std::int64_t kill : kills) {
-      if (kill >= start && kill <= start + took) return true;
+    for (const Away& away : kills) {
+      if (away.from <= start + took && away.until >= start) return true;
     }
     return false;
   };
+  std::int64_t longestAway = 0;
+  for (const Away& away : kills) longestAway = std::max(longestAway, away.until - away.from);
   int stalls = 0;
   int slow = 0;
   int waitsAtAKill = 0;
@@ -79,7 +90,11 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
         ++waitsAtAKill;
       } else {
         ++slow;
-        if (took > kStallUs) ++stalls;
+        if (took > kStallUs) {
+          ++stalls;
+          std::printf("stall: an operation of %lld ms from %lld us, with no kill inside\n",
+                      static_cast<long long>(took / 1000), static_cast<long long>(start));
+        }
       }
     };
     for (const PaintCall& call : lines.paints) judge(call.start, call.took);
@@ -91,10 +106,12 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
   std::printf(
       "[ figures ] restart storm: %zu kills in %lld s, %zu paint calls, %zu requests (%zu "
       "answered); false answers %d, duplicated commands %d, operations over 1 s %d (over %lld "
-      "ms: %d), waits in progress at a kill %d\n",
+      "ms: %d), waits in progress at a kill %d; a replacement was running %.0f ms after its kill "
+      "at the latest\n",
       kills.size(), static_cast<long long>(duration.count()), paints, requests, answered,
       verdict.falseAnswers, verdict.duplicatedCommands, slow,
-      static_cast<long long>(kLateAllowance.count()), stalls, waitsAtAKill);
+      static_cast<long long>(kLateAllowance.count()), stalls, waitsAtAKill,
+      static_cast<double>(longestAway) / 1000.0);
   EXPECT_EQ(verdict.falseAnswers, 0);
   EXPECT_EQ(verdict.duplicatedCommands, 0);
   EXPECT_EQ(stalls, 0);
