@@ -10,6 +10,8 @@ function(zemcom_add_core target)
   add_library(${target} STATIC
     ${src}/state/instance.cpp
     ${src}/state/module.cpp
+    ${src}/journal/journal.cpp
+    ${src}/journal/journal_reader.cpp
     ${src}/exchange/settings.cpp
     ${src}/exchange/paint_handshake.cpp
     ${src}/exchange/command_channel.cpp

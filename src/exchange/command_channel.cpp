@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "journal/event_point.h"
 #include "platform/kill_points.h"
 #include "state/block_access.h"
 
@@ -20,11 +21,19 @@ std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
   // requester gave up) must not end this request.
   instance.handlerFinishEvent().reset();
   ZEMCOM_KILL_POINT(requestFinishDropped);
+  const auto journalled = static_cast<std::int32_t>(code);
+  ZEMCOM_EVENT(instance, commandSent, 0, journalled, 0);
+  const std::int64_t sent = instance.journal().startTime();
   instance.handlerStartEvent().set();
   ZEMCOM_KILL_POINT(requestSignalled);
   const bool answered =
       instance.handlerFinishEvent().wait(kReplyTimeout) == platform::WaitResult::signalled;
   ZEMCOM_KILL_POINT(requestWaited);
+  if (answered) {
+    ZEMCOM_EVENT(instance, commandAnswered, 0, journalled, journal::Journal::since(sent));
+  } else {
+    ZEMCOM_EVENT(instance, commandTimedOut, 0, journalled, journal::Journal::since(sent));
+  }
   if (!answered) {
     // Nobody took the command: it is withdrawn, so that a host that starts later does not serve
     // it as pending and answer a request that has given up.
@@ -111,10 +120,14 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
     // request the moment it has its reply signals after this point, so that request is kept.
     instance.handlerStartEvent().reset();
     ZEMCOM_KILL_POINT(handlerStartsDropped);
+    ZEMCOM_EVENT(instance, commandReplied, 0,
+                 static_cast<std::int32_t>(loadShared(instance.block().commandArea.commandCode)),
+                 reply.replyResult);
     instance.handlerFinishEvent().set();
     ZEMCOM_KILL_POINT(handlerReleased);
   }
   service.setAwaitingReply(false);
+  const std::int64_t waitStart = instance.journal().startTime();
   for (;;) {
     // Host end releases this process's command service once: the call that waits when it
     // comes or, when none waits (the thread is between two calls), the next one. So a command
@@ -131,7 +144,12 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
   copyShared(&nextCommand, &instance.block().commandArea, sizeof(CommandArea));
   ZEMCOM_KILL_POINT(handlerCopied);
   // Released by host end (with whatever the area holds), this call has no command to answer.
-  service.setAwaitingReply(!service.takeHostEnd());
+  const bool command = !service.takeHostEnd();
+  service.setAwaitingReply(command);
+  if (command) {
+    ZEMCOM_EVENT(instance, commandReceived, 0, static_cast<std::int32_t>(nextCommand.commandCode),
+                 journal::Journal::since(waitStart));
+  }
 }
 
 }  // namespace zemcom::commands

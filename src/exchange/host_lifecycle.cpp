@@ -2,6 +2,7 @@
 
 #include "exchange/change_counter.h"
 #include "exchange/paint_events.h"
+#include "journal/event_point.h"
 #include "launcher/companion_launcher.h"
 #include "state/block_access.h"
 
@@ -20,6 +21,7 @@ void init(Instance& instance) {
   StatusBlock& block = instance.block();
   storeShared(block.position.words[4], std::uint32_t{0});
   storeShared(block.hostRunning, std::uint8_t{1});
+  ZEMCOM_EVENT(instance, hostStarted, loadShared(block.changeCounter), 0, 0);
   // Locating may search the storage; the host must not wait for it. When no thread can be
   // started, the host's next tap runs the launcher itself.
   (void)launcher::launchCompanionInBackground(instance);
@@ -29,7 +31,8 @@ void init(Instance& instance) {
 void exit(Instance& instance) {
   StatusBlock& block = instance.block();
   storeShared(block.hostRunning, std::uint8_t{0});
-  raiseChangeCounter(instance);
+  const std::int32_t counter = raiseChangeCounter(instance);
+  ZEMCOM_EVENT(instance, hostEnded, counter, 0, 0);
   // The command-service call that this releases, or the next one when none waits, learns
   // that it was host end, not a command.
   instance.commandService().announceHostEnd();

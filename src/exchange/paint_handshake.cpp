@@ -3,6 +3,8 @@
 #include "exchange/change_counter.h"
 #include "exchange/list_lock.h"
 #include "exchange/paint_events.h"
+#include "journal/event_codes.h"
+#include "journal/event_point.h"
 #include "platform/kill_points.h"
 #include "state/block_access.h"
 
@@ -24,27 +26,42 @@ void publishFrame(StatusBlock& block, const PaintInfo& frame) {
 void hostPaint(Instance& instance, const PaintInfo* info) {
   const auto running = instance.hostCalls().paintCall();
   const ListLock lock(instance, kListLockTimeout);
-  if (!lock) return;
+  if (!lock) {
+    ZEMCOM_EVENT(instance, frameDropped, 0, journal::codes::kLockBusy, 0);
+    return;
+  }
   ZEMCOM_KILL_POINT(hostPaintLocked);
 
   // The host's record is read before anything is written, so a record that cannot be read
   // leaves the block, the events and other processes' writes exactly as they were.
   PaintInfo frame;
-  if (!platform::faultSafeRead(&frame, info, ZEM_PAINT_INFO_READ_SIZE)) return;
+  if (!platform::faultSafeRead(&frame, info, ZEM_PAINT_INFO_READ_SIZE)) {
+    ZEMCOM_EVENT(instance, frameDropped, 0, journal::codes::kFrameUnreadable, 0);
+    return;
+  }
   ZEMCOM_KILL_POINT(hostPaintRead);
 
   StatusBlock& block = instance.block();
-  raiseChangeCounter(instance);
+  const std::int32_t counter = raiseChangeCounter(instance);
   ZEMCOM_KILL_POINT(hostPaintCounted);
   publishFrame(block, frame);
   ZEMCOM_KILL_POINT(hostPaintPublished);
+  ZEMCOM_EVENT(instance, framePublished, counter, 0, 0);
   dropCompanionFinish(instance);
   ZEMCOM_KILL_POINT(hostPaintFinishDropped);
   wakeCompanion(instance);
   ZEMCOM_KILL_POINT(hostPaintWoke);
-  if (loadShared(block.companionWaiting) == 0) return;
+  if (loadShared(block.companionWaiting) == 0) {
+    ZEMCOM_EVENT(instance, frameFinished, counter, journal::codes::kNobodyWaiting, 0);
+    return;
+  }
+  const std::int64_t waitStart = instance.journal().startTime();
   const platform::WaitResult finish = instance.paintFinishEvent().wait(kCompanionFinishTimeout);
   ZEMCOM_KILL_POINT(hostPaintWaited);
+  ZEMCOM_EVENT(instance, frameFinished, counter,
+               finish == platform::WaitResult::signalled ? journal::codes::kFinished
+                                                         : journal::codes::kTimedOut,
+               journal::Journal::since(waitStart));
   if (finish == platform::WaitResult::timeout) {
     // The companion stopped answering: its turn is over, and until it calls again the host
     // draws on without waiting for it.
@@ -57,6 +74,11 @@ void hostPaint(Instance& instance, const PaintInfo* info) {
 void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::int32_t* counter,
                                     StatusBlock& snapshot) {
   StatusBlock& block = instance.block();
+  if (instance.journal().on()) {
+    if (const auto turn = instance.journal().turnEnded()) {
+      ZEMCOM_EVENT(instance, turnFinished, turn->counter, 0, turn->took);
+    }
+  }
   storeShared(block.companionWaiting, std::uint8_t{1});
   ZEMCOM_KILL_POINT(companionPaintMarked);
   // Pending start signals go before the finish is reported: a host that answers the finish at
@@ -65,6 +87,7 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   ZEMCOM_KILL_POINT(companionPaintStartsDropped);
   instance.paintFinishEvent().set();
   ZEMCOM_KILL_POINT(companionPaintFinished);
+  const std::int64_t waitStart = instance.journal().startTime();
   while (instance.paintStartEvent().wait(kWaitRenewal) == platform::WaitResult::timeout) {
     storeShared(block.companionWaiting, std::uint8_t{1});
   }
@@ -73,11 +96,18 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   const std::int32_t current = loadShared(block.changeCounter);
   if (counter != nullptr) *counter = current;
   ZEMCOM_KILL_POINT(companionPaintCounted);
+  ZEMCOM_EVENT(instance, turnTaken, current, 0, journal::Journal::since(waitStart));
+  if (instance.journal().on()) instance.journal().turnTaken(current);
   if (words != kPaintAccess && current > kCutOffThreshold) {
     storeShared(block.changeCounter, kCutOffCounter);
     instance.switchToPrivateBlock();
+    ZEMCOM_EVENT(instance, companionCutOff, current, static_cast<std::int32_t>(words.first), 0);
   }
   copyShared(&snapshot, &instance.block(), sizeof(StatusBlock));
+  // The last change was a notice: this snapshot is the one that shows it.
+  if (snapshot.noticeCounter == current) {
+    ZEMCOM_EVENT(instance, noticeSeen, current, static_cast<std::int32_t>(snapshot.clickCode), 0);
+  }
 }
 
 bool paintAllowed(Instance& instance, std::int32_t counter) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "journal/event_codes.h"
+#include "journal/event_point.h"
 #include "launcher/companion_locator.h"
 #include "platform/platform.h"
 
@@ -32,18 +34,25 @@ bool companionWindowExists(platform::LaunchServices& services) {
   return false;
 }
 
-LaunchOutcome locateAndStart(LaunchState& state, platform::LaunchServices& services) {
+LaunchOutcome locateAndStart(Instance& instance, platform::LaunchServices& services) {
+  const std::int64_t searchStart = instance.journal().startTime();
   auto found = CompanionLocator(services).locate();
+  ZEMCOM_EVENT(instance, searchRun, 0, found ? journal::codes::kFound : journal::codes::kNotFound,
+               journal::Journal::since(searchStart));
   if (!found) {
     // Not looked for again while the library stays loaded in this process.
-    state.markSearchFailed();
+    instance.launch().markSearchFailed();
     return LaunchOutcome::notFound;
   }
   // What starts is the program the locator found and judged, as it was opened. A failed start
   // is not retried in this run and leaves the latch alone: the next request that finds no
   // window locates and tries again.
-  return services.startProgram(*found->program, kCompanionCommandLine) ? LaunchOutcome::started
-                                                                       : LaunchOutcome::startFailed;
+  if (!services.startProgram(*found->program, kCompanionCommandLine)) {
+    ZEMCOM_EVENT(instance, companionRefused, 0, journal::codes::kStartFailed, 0);
+    return LaunchOutcome::startFailed;
+  }
+  ZEMCOM_EVENT(instance, companionStarted, 0, 0, 0);
+  return LaunchOutcome::started;
 }
 
 }  // namespace
@@ -57,7 +66,7 @@ LaunchOutcome launchCompanion(Instance& instance) {
   try {
     if (companionWindowExists(services)) return LaunchOutcome::windowFound;
     if (state.searchFailed()) return LaunchOutcome::searchFailedBefore;
-    return locateAndStart(state, services);
+    return locateAndStart(instance, services);
   } catch (...) {
     // Out of memory while naming a window or building paths: nothing was started and the
     // latch is left as it is; the host goes on as if no companion were installed this time.

@@ -227,6 +227,9 @@ void sleepFor(Milliseconds duration);
 // stream; on Windows the debugger's output). Allocates nothing.
 void writeDiagnostic(std::string_view line);
 
+// The id of this process, as the system's tools show it.
+[[nodiscard]] std::uint32_t currentProcessId();
+
 // Copies `size` bytes from `source` in this process into `destination`. False, with nothing
 // read, when any of the source bytes cannot be read (an unmapped or protected page).
 [[nodiscard]] bool faultSafeRead(void* destination, const void* source, std::size_t size);

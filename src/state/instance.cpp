@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "journal/event_point.h"
 #include "state/block_access.h"
 #include "state/object_names.h"
 
@@ -26,13 +27,10 @@ std::optional<Object> openNamed(const platform::ObjectNamespace& ns, std::string
   return object;
 }
 
-std::optional<Instance::Objects> openNamedObjects(Instance::Reason& whyNot) {
-  auto opening = platform::ObjectNamespace::openDefault();
-  if (!opening) {
-    copyReason(whyNot, opening.reason());
-    return std::nullopt;
-  }
-  std::optional<platform::ObjectNamespace> ns = std::move(opening);
+// The named objects in `ns`, which moves into them; nothing, and `ns` kept, when one cannot be
+// opened.
+std::optional<Instance::Objects> openObjectsIn(std::optional<platform::ObjectNamespace>& ns,
+                                               Instance::Reason& whyNot) {
   auto listMutex = openNamed<platform::NamedMutex>(*ns, names::kListMutex, whyNot);
   if (!listMutex) return std::nullopt;
   auto paintStart = openNamed<platform::Event>(*ns, names::kPaintStart, whyNot);
@@ -53,10 +51,31 @@ std::optional<Instance::Objects> openNamedObjects(Instance::Reason& whyNot) {
     copyReason(whyNot, ns->explainOpenFailure(names::kStatusBlock));
     return std::nullopt;
   }
+  // Last, so that the exchange's own objects come first where space is short; the library
+  // works on without it.
+  auto journal = journal::openJournalMapping(*ns);
   return Instance::Objects{
       std::move(ns),           std::move(*listMutex),    std::move(*paintStart),
       std::move(*paintFinish), std::move(*handlerStart), std::move(*handlerFinish),
-      std::move(block)};
+      std::move(block),        std::move(journal)};
+}
+
+// Tells a reader of the journal, when there is one in this place, why this process is inert.
+void journalInert(const platform::ObjectNamespace& ns, std::string_view reason) {
+  journal::Journal journal(journal::openJournalMapping(ns));
+  if (journal.on()) journal.write(journal::Event::libraryInert, 0, 0, 0, reason);
+}
+
+std::optional<Instance::Objects> openNamedObjects(Instance::Reason& whyNot) {
+  auto opening = platform::ObjectNamespace::openDefault();
+  if (!opening) {
+    copyReason(whyNot, opening.reason());
+    return std::nullopt;
+  }
+  std::optional<platform::ObjectNamespace> ns = std::move(opening);
+  auto objects = openObjectsIn(ns, whyNot);
+  if (!objects) journalInert(*ns, whyNot.data());
+  return objects;
 }
 
 // Objects that only this process sees, for an inert instance.
@@ -75,11 +94,15 @@ std::optional<Instance::Objects> openStandIns() {
                            std::move(*paintFinish),
                            std::move(*handlerStart),
                            std::move(*handlerFinish),
+                           std::nullopt,
                            std::nullopt};
 }
 
-// ZEMCOM_DEBUG=1 asks for the reason on the platform's diagnostic channel.
-void reportInert(std::string_view reason) {
+// ZEMCOM_DEBUG=1 asks for the reason on the platform's diagnostic channel; a tracer sees it at
+// the libraryInert probe whether or not it is asked for.
+void reportInert(const char* reasonText) {
+  ZEMCOM_PROBE_TEXT(libraryInert, reasonText);
+  const std::string_view reason(reasonText);
   const char* debug = std::getenv("ZEMCOM_DEBUG");  // NOLINT(concurrency-mt-unsafe)
   if (debug == nullptr || debug[0] == '\0' || std::string_view(debug) == "0") return;
   constexpr std::string_view kPrefix = "zemcom: inert: ";
@@ -115,7 +138,9 @@ Instance* Instance::createForProcess(void* storage, bool inertWhenRefused) noexc
   Reason reason{};
   try {
     if (auto objects = openNamedObjects(reason)) {
-      return new (storage) Instance(std::move(*objects), {});
+      auto* instance = new (storage) Instance(std::move(*objects), {});
+      ZEMCOM_EVENT(*instance, libraryLoaded, 0, static_cast<std::int32_t>(ZEM_MODULE_VERSION), 0);
+      return instance;
     }
   } catch (...) {
     // Out of memory while opening the named objects; nothing of them stays open.
@@ -143,7 +168,8 @@ Instance::Instance(Objects objects, std::string_view inertReason)
       handlerFinishEvent_(std::move(objects.handlerFinish)),
       blockMapping_(std::move(objects.block)),
       blockView_(blockMapping_ ? static_cast<StatusBlock*>(blockMapping_->address())
-                               : &privateBlock_) {
+                               : &privateBlock_),
+      journal_(std::move(objects.journal)) {
   // Alone, the instance keeps its block to itself; module version 0 tells a caller so.
   if (!blockMapping_) writeStartValues(privateBlock_, 0);
   copyReason(inertReason_, inertReason);
@@ -159,6 +185,7 @@ Instance::~Instance() {
 }
 
 void Instance::detach() {
+  if (blockMapping_) ZEMCOM_EVENT(*this, libraryUnloaded, 0, 0, 0);
   // The shared view goes whether or not this process switched to its private copy.
   blockView_.store(&privateBlock_, std::memory_order_release);
   blockMapping_.reset();

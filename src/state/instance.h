@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "journal/journal.h"
 #include "platform/platform.h"
 #include "state/command_service_state.h"
 #include "state/host_calls.h"
@@ -62,6 +63,9 @@ class Instance {
   [[nodiscard]] platform::Event& handlerStartEvent() { return handlerStartEvent_; }
   [[nodiscard]] platform::Event& handlerFinishEvent() { return handlerFinishEvent_; }
 
+  // Where this process's exchange events go while someone reads them.
+  [[nodiscard]] journal::Journal& journal() { return journal_; }
+
   // This process's host calls that are running now; host end waits for them.
   [[nodiscard]] HostCalls& hostCalls() { return hostCalls_; }
   // This process's command service, from one HX_CommandHandler call to the next.
@@ -77,7 +81,8 @@ class Instance {
     platform::Event paintFinish;
     platform::Event handlerStart;
     platform::Event handlerFinish;
-    std::optional<platform::SharedMapping> block;  // absent: the instance works on its own copy
+    std::optional<platform::SharedMapping> block;    // absent: the instance works on its own copy
+    std::optional<platform::SharedMapping> journal;  // absent: events are not journalled
   };
 
   static constexpr std::size_t kReasonCapacity = platform::ReasonText::kCapacity;
@@ -96,6 +101,7 @@ class Instance {
   StatusBlock privateBlock_{};
   std::atomic<StatusBlock*> blockView_;
   Reason inertReason_{};
+  journal::Journal journal_;
   HostCalls hostCalls_;
   CommandServiceState commandService_;
   LaunchState launch_;

@@ -1,5 +1,7 @@
 #include "unicode/utf.h"
 
+#include <cstring>
+
 namespace zemcom::unicode {
 namespace {
 
@@ -21,22 +23,37 @@ std::optional<char32_t> nextOfUtf16(const char16_t* units, std::size_t count, st
 
 }  // namespace
 
-void appendUtf8(char32_t c, std::string& out) {
+namespace {
+
+// One code point in UTF-8 into `bytes`; its length.
+std::size_t encodeUtf8(char32_t c, char (&bytes)[4]) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    bytes[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+void appendUtf8(char32_t c, std::string& out) {
+  char bytes[4];
+  out.append(bytes, encodeUtf8(c, bytes));
 }
 
 void appendUtf16(char32_t c, std::u16string& out) {
@@ -97,6 +114,22 @@ std::string utf8FromUtf16Replacing(const char16_t* units, std::size_t capacity) 
     appendUtf8(nextOfUtf16(units, count, at).value_or(kReplacement), out);
   }
   return out;
+}
+
+std::size_t utf8FromUtf16Into(const char16_t* units, std::size_t capacity, char* out,
+                              std::size_t outCapacity) {
+  std::size_t count = 0;
+  while (count < capacity && units[count] != 0) ++count;
+  std::size_t length = 0;
+  for (std::size_t at = 0; at < count;) {
+    char bytes[4];
+    const std::size_t size =
+        encodeUtf8(nextOfUtf16(units, count, at).value_or(kReplacement), bytes);
+    if (length + size > outCapacity) break;
+    std::memcpy(out + length, bytes, size);
+    length += size;
+  }
+  return length;
 }
 
 }  // namespace zemcom::unicode

@@ -29,5 +29,9 @@ void appendUtf16(char32_t codePoint, std::u16string& out);
 // The units before the first 0 unit, reading at most `capacity` of them, in UTF-8 for display:
 // a unit that is no part of a valid surrogate pair shows as U+FFFD.
 [[nodiscard]] std::string utf8FromUtf16Replacing(const char16_t* units, std::size_t capacity);
+// The same into `out`, as many whole code points as `outCapacity` bytes hold, with nothing to
+// allocate; the number of bytes written.
+std::size_t utf8FromUtf16Into(const char16_t* units, std::size_t capacity, char* out,
+                              std::size_t outCapacity);
 
 }  // namespace zemcom::unicode

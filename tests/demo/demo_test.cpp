@@ -162,10 +162,16 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
   // The companion's three requests for the POI, each answered with 1 and, for the coordinates,
   // with the host's right answer; then the round-trip series, all answered and right.
   EXPECT_TRUE(has("companion", "PLUGIN_Target_Add \"Radar 50, Müllerstraße 12\" -> result 1"));
-  EXPECT_FALSE(find("companion",
-                    "PLUGIN_GetCoordinates screen \\([0-9]+,[0-9]+\\) of frame "
-                    "[0-9]+ -> map \\(5150,3020\\), result 1 ")
-                   .empty());
+  // The tap's screen point is where the POI (map 5150,3020) was in the frame before the tap.
+  // A companion that is slow to take the tap's turn finds the next frame published already and
+  // asks about that frame, whose map has moved on by a unit or so per frame: the host answers
+  // for the frame asked about (every answer is checked against it below).
+  const auto poi = find("companion",
+                        "PLUGIN_GetCoordinates screen \\([0-9]+,[0-9]+\\) of frame "
+                        "[0-9]+ -> map \\(([0-9]+),([0-9]+)\\), result 1 ");
+  ASSERT_FALSE(poi.empty());
+  EXPECT_NEAR(std::stoi(poi[1]), 5150, 10);
+  EXPECT_NEAR(std::stoi(poi[2]), 3020, 10);
   EXPECT_TRUE(has("companion", "PLUGIN_Route_Calculate -> result 1, reply ("));
   EXPECT_TRUE(has("companion",
                   "PLUGIN_GetCoordinates*200 done: 200 of 200 answered with 1, 200 "

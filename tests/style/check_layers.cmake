@@ -5,9 +5,10 @@
 # The layers, lowest first, and what each may include besides itself:
 #   unicode   the UTF-8 / UTF-16 codec           nothing
 #   platform  the thin platform layer            unicode
-#   state     the block, the instance, load      platform unicode
-#   launcher  locating and starting              state platform unicode
-#   exchange  the entry points and their logic   launcher state platform unicode
+#   journal   the record of exchange events      platform unicode
+#   state     the block, the instance, load      journal platform unicode
+#   launcher  locating and starting              state journal platform unicode
+#   exchange  the entry points and their logic   launcher state journal platform unicode
 #   presence  the companion's window title       platform unicode
 # A backend (platform/linux, platform/win32) is part of the platform layer; only it includes its
 # own headers by their bare names and operating-system headers, and neither backend includes
@@ -16,9 +17,10 @@ cmake_policy(VERSION 3.25)
 
 set(allowed_unicode unicode)
 set(allowed_platform platform unicode)
-set(allowed_state state platform unicode)
-set(allowed_launcher launcher state platform unicode)
-set(allowed_exchange exchange launcher state platform unicode)
+set(allowed_journal journal platform unicode)
+set(allowed_state state journal platform unicode)
+set(allowed_launcher launcher state journal platform unicode)
+set(allowed_exchange exchange launcher state journal platform unicode)
 set(allowed_presence presence platform unicode)
 set(backends linux win32)
 
@@ -52,8 +54,9 @@ foreach(source IN LISTS sources)
             string(APPEND problems "  ${source}: reaches into the ${other} backend (${header})\n")
           endif()
         endforeach()
-      elseif(header STREQUAL "native.h" AND folder STREQUAL "platform")
-        # The portable platform headers take the native records of the backend in the build.
+      elseif(header MATCHES "^(native|probes)\\.h$" AND folder STREQUAL "platform")
+        # The portable platform headers take the native records and the trace probes of the
+        # backend in the build.
       elseif(NOT EXISTS ${SOURCE_DIR}/src/${folder}/${header})
         string(APPEND problems "  ${source}: ${header} names no file of its own folder\n")
       endif()

@@ -10,5 +10,6 @@ inline constexpr int kExitOk = tools::kExitOk;
 inline constexpr int kExitNoBlock = 2;
 inline constexpr int kExitUnsafeDirectory = tools::kExitUnusableObjects;
 inline constexpr int kExitUsage = tools::kExitUsage;
+inline constexpr int kExitNoJournal = tools::kExitCannotWrite;  // the journal cannot be opened
 
 }  // namespace zemcom::inspect

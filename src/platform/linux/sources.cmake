@@ -13,6 +13,7 @@ set(ZEMCOM_BACKEND_SOURCES
   object_namespace.cpp
   objects_location.cpp
   open_diagnosis.cpp
+  process_id.cpp
   process_start.cpp
   sanitizer_sync.cpp
   search_folder.cpp
@@ -23,3 +24,5 @@ set(ZEMCOM_BACKEND_SOURCES
 list(TRANSFORM ZEMCOM_BACKEND_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 set(ZEMCOM_BACKEND_ENTRY ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)
 set(ZEMCOM_BACKEND_LIBRARIES Threads::Threads)
+# The USDT probe macros of <sys/sdt.h> (Debian's systemtap-sdt-dev); needed at build time only.
+find_path(ZEMCOM_SDT_INCLUDE_DIR sys/sdt.h REQUIRED)

@@ -11,6 +11,7 @@ set(ZEMCOM_BACKEND_SOURCES
   object_name.cpp
   object_namespace.cpp
   open_diagnosis.cpp
+  process_id.cpp
   process_start.cpp
   search_folder.cpp
   shared_mapping.cpp

@@ -1,0 +1,102 @@
+// This process's side of the journal (journal_layout.h): the event points of the library write
+// through it. Off (no reader, or no journal could be opened), an event point costs one load and
+// a branch, and no system call.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "journal/journal_layout.h"
+#include "platform/platform.h"
+
+namespace zemcom::journal {
+
+// The steady clock every record is stamped with, in nanoseconds; the same for every process.
+[[nodiscard]] inline std::int64_t steadyNanoseconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Opens (creating when absent) the user's journal. Nothing when it cannot be opened; the
+// library works on without it.
+[[nodiscard]] std::optional<platform::SharedMapping> openJournalMapping(
+    const platform::ObjectNamespace& ns);
+
+class Journal {
+ public:
+  // Over `mapping`, or writing nowhere when there is none.
+  explicit Journal(std::optional<platform::SharedMapping> mapping) noexcept;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // True while a reader wants records. The one test an event point makes when nobody reads.
+  [[nodiscard]] bool on() const noexcept {
+    return header_->leaseUntil.load(std::memory_order_relaxed) != 0;
+  }
+
+  // The start of an operation whose duration an event will carry: 0 while the journal is off,
+  // so that nobody reads the clock for nothing.
+  [[nodiscard]] std::int64_t startTime() const noexcept { return on() ? steadyNanoseconds() : 0; }
+  // Nanoseconds since `start` (from startTime), or 0 when it was not measured.
+  [[nodiscard]] static std::int64_t since(std::int64_t start) noexcept {
+    return start != 0 ? steadyNanoseconds() - start : 0;
+  }
+
+  // Writes one record (when a reader still wants it). Never waits and never fails: a record
+  // that finds its slot still being written by a writer a lap behind is given up, and the
+  // reader counts it as missed.
+  void write(Event event, std::int32_t counter, std::int32_t code, std::int64_t value,
+             std::string_view text = {}) noexcept;
+
+  // The companion's drawing turn: when it was taken and with which counter, so that the next
+  // paint call can journal how long the turn took. Used by the drawing thread only.
+  void turnTaken(std::int32_t counter) noexcept;
+  // The turn that ends now: how long since it was taken (nothing when none was journalled).
+  struct EndedTurn {
+    std::int32_t counter;
+    std::int64_t took;
+  };
+  [[nodiscard]] std::optional<EndedTurn> turnEnded() noexcept;
+
+ private:
+  std::optional<platform::SharedMapping> mapping_;
+  Header offHeader_{};
+  Header* header_;
+  Slot* slots_ = nullptr;
+  std::uint32_t processId_;
+  std::atomic<std::int64_t> turnTakenAt_{0};
+  std::atomic<std::int32_t> turnCounter_{0};
+};
+
+// A record as read back.
+struct Entry {
+  std::uint64_t ticket = 0;
+  std::int64_t time = 0;  // steadyNanoseconds()
+  std::uint32_t processId = 0;
+  std::uint16_t event = 0;  // an Event, or a number that no Event has (a newer writer)
+  Side side = Side::library;
+  std::int32_t counter = 0;
+  std::int32_t code = 0;
+  std::int64_t value = 0;
+  std::array<char, kTextBytes> text{};
+  std::uint8_t textLength = 0;
+
+  [[nodiscard]] std::string_view textView() const { return {text.data(), textLength}; }
+  // The event's name, or empty for an event this build does not know.
+  [[nodiscard]] std::string_view eventName() const {
+    return event < kEventCount ? kEventNames[event] : std::string_view();
+  }
+};
+
+// How records are packed into a slot's words, and the check over them.
+void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) noexcept;
+[[nodiscard]] Entry decode(std::uint64_t ticket,
+                           const std::array<std::uint64_t, Slot::kWords>& words) noexcept;
+[[nodiscard]] std::uint64_t checkOf(std::uint64_t ticket,
+                                    const std::array<std::uint64_t, Slot::kWords>& words) noexcept;
+
+}  // namespace zemcom::journal
