@@ -15,7 +15,7 @@ docs/sim.md).
 
 Options:
   --frames N          frames to draw, 30 or more (150 unless given)
-  --fps N             frames per second, 1 to 240 (30 unless given)
+  --fps N             frames per second, 1 to 1000 (30 unless given)
   --user-runtime-dir  run in your own runtime directory ($XDG_RUNTIME_DIR) instead of one of
                       the demo's own, so that zemcom-inspect --watch, run there too, sees the
                       demo; the demo then refuses to start while another host of yours runs

@@ -248,7 +248,7 @@ int runAsDemoHost(int argc, char** argv) {
   app.add_option("--frames", host.frames, "frames to draw (150 unless given)")
       ->check(CLI::Range(kMinimumFrames, 1000000u));
   app.add_option("--fps", host.fps, "frames per second (30 unless given)")
-      ->check(CLI::Range(1.0, 240.0));
+      ->check(CLI::Range(1.0, 1000.0));
   app.footer(kDemoExitStatus);
   if (const int code = parseAndRun(app, argc, argv); code >= 0) return code;
   return runHostCommand(host);
