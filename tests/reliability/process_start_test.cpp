@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal_layout.h"
 #include "platform/system_services.h"
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
@@ -168,9 +169,9 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
   fs::copy_file(ZEMCOM_STANDIN, folder / "tarvex.exe");
   auto ns = platform::ObjectNamespace::openDefault();
   ASSERT_TRUE(ns);
-  const std::string_view names[] = {names::kStatusBlock,   names::kPaintStart,
-                                    names::kPaintFinish,   names::kHandlerStart,
-                                    names::kHandlerFinish, names::kListMutex};
+  const std::string_view names[] = {
+      names::kStatusBlock,   names::kPaintStart, names::kPaintFinish,  names::kHandlerStart,
+      names::kHandlerFinish, names::kListMutex,  journal::kJournalName};
 
   const int repetitions = faultRepetitions(5);
   int heldAfterHostDeath = 0;
