@@ -6,7 +6,7 @@ set -euo pipefail
 probe="${1:-build/default}/bench/syscall_probe"
 n=100000
 calls() { strace -f -c -o /dev/stdout "$probe" "$@" | awk '/ total$/ {print $4; exit}'; }
-for op in event-set event-set-wait mutex-lock-unlock host-paint; do
+for op in event-set event-set-wait mutex-lock-unlock host-paint journal-off journal-on; do
   base=$(calls "$op" 0)
   many=$(calls "$op" "$n")
   echo "$op: $((many - base)) system calls for $n operations"

@@ -1,8 +1,11 @@
 // Repeats one platform operation N times so that `strace -c` can count the system calls it
 // makes: run once with N = 0 and once with a large N; the difference is the operations' own.
-//   syscall_probe event-set|event-set-wait|mutex-lock-unlock|host-paint N [sandboxed]
+//   syscall_probe event-set|event-set-wait|mutex-lock-unlock|host-paint|journal-off|journal-on
+//                 N [sandboxed]
 // `sandboxed` first installs a seccomp filter that refuses process_vm_readv and memfd_create
 // with EPERM, as a sandbox may; host-paint is the host's paint call with no companion.
+// journal-off is an event point while no reader wants records; journal-on the same while a
+// reader of this process wants them (its lease renewed every 100,000) and reads none.
 #include <seccomp.h>
 
 #include <cerrno>
@@ -12,6 +15,8 @@
 
 #include "bench_objects.h"
 #include "exchange/paint_handshake.h"
+#include "journal/event_point.h"
+#include "journal/journal_reader.h"
 #include "platform/platform.h"
 #include "state/instance.h"
 
@@ -20,7 +25,8 @@ using namespace zemcom::platform;
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr,
-                 "usage: %s event-set|event-set-wait|mutex-lock-unlock|host-paint N [sandboxed]\n",
+                 "usage: %s event-set|event-set-wait|mutex-lock-unlock|host-paint|journal-off|"
+                 "journal-on N [sandboxed]\n",
                  argv[0]);
     return 2;
   }
@@ -46,6 +52,21 @@ int main(int argc, char** argv) {
       zemcom::paint::hostPaint(*host, &frame);
     }
     return 0;
+  }
+  if (op == "journal-off" || op == "journal-on") {
+    auto instance = zemcom::Instance::attach();
+    auto ns = ObjectNamespace::openDefault();
+    if (!instance || !ns) return 1;
+    auto reader = zemcom::journal::JournalReader::open(*ns);
+    if (!reader) return 1;
+    const bool on = op == "journal-on";
+    if (on) reader->want();
+    for (long i = 0; i < count; ++i) {
+      if (on && i % 100000 == 0) reader->want();
+      ZEMCOM_EVENT(*instance, framePublished, static_cast<std::int32_t>(i), 0, std::int64_t{i});
+    }
+    // The run counts only when the journal was what the operation says to the end.
+    return instance->journal().on() == on ? 0 : 1;
   }
   auto ns = ObjectNamespace::openDefault();
   auto event = Event::open(*ns, "ProbeEvent");
