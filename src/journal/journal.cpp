@@ -37,10 +37,11 @@ std::optional<platform::SharedMapping> openJournalMapping(const platform::Object
 }
 
 Journal::Journal(std::optional<platform::SharedMapping> mapping) noexcept
-    : mapping_(std::move(mapping)), header_(&offHeader_), processId_(platform::currentProcessId()) {
+    : mapping_(std::move(mapping)), lease_(&noLease_), processId_(platform::currentProcessId()) {
   if (mapping_) {
     auto* layout = static_cast<Layout*>(mapping_->address());
     header_ = &layout->header;
+    lease_ = &header_->leaseUntil;
     slots_ = layout->slots.data();
   }
 }
@@ -48,12 +49,12 @@ Journal::Journal(std::optional<platform::SharedMapping> mapping) noexcept
 void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::int64_t value,
                     std::string_view text) noexcept {
   if (slots_ == nullptr) return;
-  std::int64_t lease = header_->leaseUntil.load(std::memory_order_relaxed);
+  std::int64_t lease = lease_->load(std::memory_order_relaxed);
   if (lease == 0) return;
   const std::int64_t now = steadyNanoseconds();
   if (now > lease) {
     // The last reader has gone: back to the one load per event point.
-    header_->leaseUntil.compare_exchange_strong(lease, 0, std::memory_order_relaxed);
+    lease_->compare_exchange_strong(lease, 0, std::memory_order_relaxed);
     return;
   }
 

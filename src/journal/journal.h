@@ -34,9 +34,7 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // True while a reader wants records. The one test an event point makes when nobody reads.
-  [[nodiscard]] bool on() const noexcept {
-    return header_->leaseUntil.load(std::memory_order_relaxed) != 0;
-  }
+  [[nodiscard]] bool on() const noexcept { return lease_->load(std::memory_order_relaxed) != 0; }
 
   // The start of an operation whose duration an event will carry: 0 while the journal is off,
   // so that nobody reads the clock for nothing.
@@ -64,8 +62,10 @@ class Journal {
 
  private:
   std::optional<platform::SharedMapping> mapping_;
-  Header offHeader_{};
-  Header* header_;
+  // The lease of the mapped journal, or, without one, a word of this object's that stays 0.
+  std::atomic<std::int64_t> noLease_{0};
+  std::atomic<std::int64_t>* lease_;
+  Header* header_ = nullptr;
   Slot* slots_ = nullptr;
   std::uint32_t processId_;
   std::atomic<std::int64_t> turnTakenAt_{0};

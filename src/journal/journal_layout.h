@@ -73,6 +73,12 @@ inline constexpr std::uint32_t kLayoutVersion = 1;
 // The text a record carries: a tap's text, the reason a library is inert (UTF-8, cut).
 inline constexpr std::size_t kTextBytes = 72;
 
+// Every process reaches these words directly: an atomic that needed a lock would take a lock of
+// its own process only.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
 // One record, as it lies in its slot: 128 bytes, every word read and written atomically.
 struct alignas(64) Slot {
   // 2t+1 while the record of ticket t is written, 2t+2 once it is complete; 0 never written.
@@ -85,7 +91,9 @@ struct alignas(64) Slot {
 };
 static_assert(sizeof(Slot) == 128);
 
-struct alignas(64) Header {
+// The ticket and the lease each on a cache line of their own: every writer changes the one,
+// readers the other, and neither should slow the other down.
+struct alignas(64) Header {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::atomic<std::uint32_t> magic;
   std::atomic<std::uint32_t> layoutVersion;
   std::atomic<std::uint32_t> slotCount;

@@ -51,7 +51,7 @@ std::string command(std::int32_t code) {
 
 std::string milliseconds(std::int64_t nanoseconds) {
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%.3f ms", static_cast<double>(nanoseconds) / 1e6);
+  (void)std::snprintf(text.data(), text.size(), "%.3f ms", static_cast<double>(nanoseconds) / 1e6);
   return text.data();
 }
 
@@ -176,10 +176,11 @@ std::string eventTableRow(const journal::Entry& entry) {
   const std::string event =
       name.empty() ? "event" + std::to_string(entry.event) : std::string(name);
   std::array<char, 128> start{};
-  std::snprintf(start.data(), start.size(), "%15.6f %8" PRIu32 "  %-9.*s  %-16s  %7" PRId32 "  ",
-                static_cast<double>(entry.time) / 1e9, entry.processId,
-                static_cast<int>(sideName(entry.side).size()), sideName(entry.side).data(),
-                event.c_str(), entry.counter);
+  (void)std::snprintf(start.data(), start.size(),
+                      "%15.6f %8" PRIu32 "  %-9.*s  %-16s  %7" PRId32 "  ",
+                      static_cast<double>(entry.time) / 1e9, entry.processId,
+                      static_cast<int>(sideName(entry.side).size()), sideName(entry.side).data(),
+                      event.c_str(), entry.counter);
   return start.data() + describeEvent(entry) + "\n";
 }
 
