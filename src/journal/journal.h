@@ -33,6 +33,9 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // True when this process has a journal to write to (it could be opened at load).
+  [[nodiscard]] bool available() const noexcept { return slots_ != nullptr; }
+
   // True while a reader wants records. The one test an event point makes when nobody reads.
   [[nodiscard]] bool on() const noexcept { return lease_->load(std::memory_order_relaxed) != 0; }
 

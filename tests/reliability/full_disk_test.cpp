@@ -1,5 +1,7 @@
 // A full file system under the objects directory: the load fails cleanly, never with SIGBUS,
 // at whatever point the space runs out; once there is room again, the next load works. The
+// journal comes last: with room for the exchange's objects but not for it, the library is live
+// without it. The
 // objects directory lies on a small tmpfs of the test's own, mounted in a child process with
 // mounts of its own (as root, or as root of a user namespace where that is allowed).
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "journal/journal_layout.h"
 #include "state/instance.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
@@ -41,7 +44,7 @@ TEST_F(FullDiskTest, LoadFailsCleanlyWhereverTheSpaceRunsOutAndWorksOnceThereIsR
   const test::ForkedOutcome outcome = test::runForked([&](test::ForkedReport& report) {
     std::string why;
     if (!test::enterPrivateMounts(false, why)) report.skip(why);
-    if (!test::mountTmpfs(small, "size=64k,mode=0700")) {
+    if (!test::mountTmpfs(small, "size=2m,mode=0700")) {
       report.skip(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
     }
     ::setenv("XDG_RUNTIME_DIR", small.c_str(), 1);
@@ -58,9 +61,21 @@ TEST_F(FullDiskTest, LoadFailsCleanlyWhereverTheSpaceRunsOutAndWorksOnceThereIsR
       if (loaded) {
         report.note("loaded with " + std::to_string(room) + " free pages");
         report.check(instance->block().volume == -1, "the block has its start values");
+        report.check(!instance->inert(), "the library is live");
+        report.check(!instance->journal().available(), "no room for the journal: none is used");
       }
     }
     report.check(loaded, "the load works once there is room");
+
+    // Room for the journal too.
+    test::removeTree(small + "/zemcom");
+    const long pages = fillUp(filler);
+    const long room = static_cast<long>(journal::kMappingSize / kPage) + 16;
+    report.check(pages > room, "the tmpfs holds the journal");
+    report.check(::truncate(filler.c_str(), (pages - room) * kPage) == 0, "room is made");
+    auto withJournal = Instance::attach();
+    report.check(withJournal != nullptr && withJournal->journal().available(),
+                 "with room for it, the journal is there");
   });
   if (outcome.skipped) GTEST_SKIP() << outcome.notes;
   EXPECT_EQ(outcome.signal, 0) << "the load died of " << strsignal(outcome.signal);
