@@ -78,6 +78,8 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
     if (const auto turn = instance.journal().turnEnded()) {
       ZEMCOM_EVENT(instance, turnFinished, turn->counter, 0, turn->took);
     }
+  } else {
+    instance.journal().forgetTurn();
   }
   storeShared(block.companionWaiting, std::uint8_t{1});
   ZEMCOM_KILL_POINT(companionPaintMarked);

@@ -1,5 +1,6 @@
 // The codes that journal events carry, where the code is not a value of the interface (a
-// command code, a click code) itself. Readers name them (tools/inspect/journal_fields.cpp).
+// command code, a click code) itself. Readers name them (zemcom-inspect:
+// tools/inspect/journal_view.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,11 @@
 namespace zemcom::journal::codes {
 
 // frameDropped, positionDropped: why the frame or the position went nowhere.
-inline constexpr std::int32_t kLockBusy = 1;         // the list lock was not free in time
-inline constexpr std::int32_t kFrameUnreadable = 2;  // the host's frame record could not be read
-inline constexpr std::int32_t kHeldBackByNotice =
-    3;  // a notice's snapshot must reach the companion first
+// 1: the list lock was not free in time; 2: the host's frame record could not be read; 3: the
+// position was held back, since a notice's snapshot must reach the companion first.
+inline constexpr std::int32_t kLockBusy = 1;
+inline constexpr std::int32_t kFrameUnreadable = 2;
+inline constexpr std::int32_t kHeldBackByNotice = 3;
 
 // frameFinished: how the host's wait for the companion's turn ended.
 inline constexpr std::int32_t kTimedOut = 0;

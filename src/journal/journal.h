@@ -62,6 +62,12 @@ class Journal {
     std::int64_t took;
   };
   [[nodiscard]] std::optional<EndedTurn> turnEnded() noexcept;
+  // While the journal is off: a turn taken before it went off is not measured across the gap.
+  void forgetTurn() noexcept {
+    if (turnTakenAt_.load(std::memory_order_relaxed) != 0) {
+      turnTakenAt_.store(0, std::memory_order_relaxed);
+    }
+  }
 
  private:
   std::optional<platform::SharedMapping> mapping_;
