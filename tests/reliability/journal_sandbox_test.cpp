@@ -3,6 +3,8 @@
 // records, none but the clock's (which most machines read without one, through the vDSO), and
 // what it writes can be read.
 #include <seccomp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,8 @@
 namespace zemcom {
 namespace {
 
-// Allows only the named calls; any other ends the process with SIGSYS.
+// Allows only the named calls; any other ends the process with SIGSYS. Once it is loaded,
+// nothing is freed (an allocator may give memory back with a system call).
 bool allowOnly(std::initializer_list<const char*> allowed) {
   scmp_filter_ctx context = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (context == nullptr) return false;
@@ -29,9 +32,14 @@ bool allowOnly(std::initializer_list<const char*> allowed) {
     ok = ok && call != __NR_SCMP_ERROR && seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0) == 0;
   }
   ok = ok && seccomp_load(context) == 0;
-  seccomp_release(context);
+  if (!ok) seccomp_release(context);
   return ok;
 }
+
+// Ends the filtered child at once: the C library's exit, and a sanitizer's (which checks for
+// leaks with calls of its own), would run into the filter. Not declared noreturn: before a call
+// to such a function AddressSanitizer looks at the signal stack, with a system call.
+void endFilteredChild() { ::syscall(SYS_exit_group, 0); }
 
 constexpr int kEventPoints = 100000;
 
@@ -53,8 +61,7 @@ TEST_F(JournalSandboxTest, EventPointsMakeNoSystemCallWhileNobodyReads) {
     // The report's pipe and the end of the process, nothing else.
     if (!allowOnly({"write", "exit_group", "exit"})) report.skip("no seccomp filter here");
     runEventPoints(*instance);
-    // The child ends with _exit: letting go of the objects (unmap, close) is not allowed here.
-    (void)instance.release();
+    endFilteredChild();
   });
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes << " signal "
                                 << outcome.signal;
@@ -75,8 +82,7 @@ TEST_F(JournalSandboxTest, EventPointsWhileAReaderWantsThemCallNothingButTheCloc
       report.skip("no seccomp filter here");
     }
     runEventPoints(*instance);
-    // The child ends with _exit: letting go of the objects (unmap, close) is not allowed here.
-    (void)instance.release();
+    endFilteredChild();
   });
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes << " signal "
                                 << outcome.signal;
