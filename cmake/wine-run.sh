@@ -130,18 +130,35 @@ run_in_slot() {
   local out err
   out=$(mktemp "$state/run.XXXXXX.stdout") || return 1
   err=${out%.stdout}.stderr
-  : >"$err"
-  exec 3<&0
-  WINEPREFIX="$slot" "$wine" "$@" <&3 >"$out" 2>"$err" 3<&- 8>&- 9>&- &
-  local program=$!
-  exec 3<&-
-  tail -q -n +1 -s 0.05 --pid=$program -f "$out" 9>&- &
-  local stdout_tail=$!
-  tail -q -n +1 -s 0.05 --pid=$program -f "$err" >&2 9>&- &
-  local stderr_tail=$!
-  wait $program
-  local rc=$?
-  wait $stdout_tail $stderr_tail
+  local rc attempt
+  for attempt in 1 2; do
+    : >"$out"
+    : >"$err"
+    local started=$SECONDS
+    exec 3<&0
+    WINEPREFIX="$slot" "$wine" "$@" <&3 >"$out" 2>"$err" 3<&- 8>&- 9>&- &
+    local program=$!
+    exec 3<&-
+    tail -q -n +1 -s 0.05 --pid=$program -f "$out" 9>&- &
+    local stdout_tail=$!
+    tail -q -n +1 -s 0.05 --pid=$program -f "$err" >&2 9>&- &
+    local stderr_tail=$!
+    wait $program
+    rc=$?
+    wait $stdout_tail $stderr_tail
+    # Wine itself, now and then, fails to start a program in a slot whose server has just
+    # started: it ends at once with code 1 and prints nothing, not even the first line that
+    # each of our programs prints. That start is made once more, on a fresh server; a program
+    # that ran and failed is never run again.
+    if [ "$attempt" -eq 1 ] && [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ] &&
+       [ $((SECONDS - started)) -lt 5 ]; then
+      echo "wine-run.sh: wine did not start $1 in ${slot##*/} (exit code $rc, nothing printed); once more" >&2
+      stop_server "$slot"
+      WINEPREFIX="$slot" "$wineserver" -p </dev/null >/dev/null 2>&1 8>&- 9>&-
+      continue
+    fi
+    break
+  done
   # A failure says how the program ended, also when it printed that it passed: an exit code
   # that is not the program's own (a crash after main, the wineserver going away) shows here.
   if [ "$rc" -ne 0 ]; then
