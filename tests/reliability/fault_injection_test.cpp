@@ -95,7 +95,7 @@ class FaultInjectionTest : public IsolatedObjects {
   // Waits until `holder` enters `call` (where it holds the list lock), kills it, records how
   // soon a waiting locker got the lock and checks it is usable. False when the holder hung.
   bool killLockHolderIn(ChildProcess& holder, const std::string& call) {
-    if (!holder.waitForLine(call, 5000ms)) return false;
+    if (!holder.waitForLine(call, test::kStartAllowance)) return false;
     HandoverWatch watch(survivor());
     if (!killer_.kill(holder, &watch)) return false;
     figures_.record(watch.finish());
@@ -164,7 +164,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
   PaintInfo frame{};
   {
     ChildProcess companion = peer({"companion-paint"});
-    ASSERT_TRUE(companion.waitForLine(kCompanionPaintCall, 5000ms));
+    ASSERT_TRUE(companion.waitForLine(kCompanionPaintCall, test::kStartAllowance));
     ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(companion.pid()), 5000ms));
     ASSERT_TRUE(killer_.kill(companion));
   }
@@ -181,7 +181,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
   const int repetitions = faultRepetitions(20);
   for (int rep = 0; rep < repetitions; ++rep) {
     ChildProcess companion = peer({"companion-paint"});
-    if (!companion.waitForLine(kCompanionPaintCall, 5000ms) ||
+    if (!companion.waitForLine(kCompanionPaintCall, test::kStartAllowance) ||
         !test::awaitChildKernelWait(static_cast<std::uint64_t>(companion.pid()), 5000ms)) {
       ++figures_.hangs;
       break;
@@ -207,7 +207,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
 TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNoLaterCommand) {
   {
     ChildProcess host = peer({"host-commands"});
-    ASSERT_TRUE(host.waitForLine(kCommandCall, 5000ms));
+    ASSERT_TRUE(host.waitForLine(kCommandCall, test::kStartAllowance));
     ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(host.pid()), 5000ms));
     ASSERT_TRUE(killer_.kill(host));
   }
@@ -222,7 +222,7 @@ TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNo
   const int repetitions = faultRepetitions(20);
   for (int rep = 0; rep < repetitions; ++rep) {
     ChildProcess host = peer({"host-commands"});
-    if (!host.waitForLine(kCommandCall, 5000ms) ||
+    if (!host.waitForLine(kCommandCall, test::kStartAllowance) ||
         !test::awaitChildKernelWait(static_cast<std::uint64_t>(host.pid()), 5000ms)) {
       ++figures_.hangs;
       break;
@@ -402,7 +402,8 @@ TEST_F(ClickDuringLaunchTest, HostKilledInAClickNoticeDuringALaunchHandsTheLockO
     const std::int32_t x = 100 + rep;
     ChildProcess restarted = peer({"host-click", std::to_string(x)}, hostCopy_);
     const auto clickStart = FaultClock::now();
-    if (!restarted.waitForLine(kClickCall, 5000ms) || !restarted.waitForLine("clicked", 10000ms)) {
+    if (!restarted.waitForLine(kClickCall, test::kStartAllowance) ||
+        !restarted.waitForLine("clicked", 10000ms)) {
       ++figures_.hangs;
       break;
     }

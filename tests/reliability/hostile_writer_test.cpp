@@ -17,6 +17,7 @@
 #include "reliability/reliability_scale.h"
 #include "reliability/resilience_support.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 
 namespace zemcom::test {
 namespace {
@@ -46,7 +47,8 @@ class HostileWriterTest : public IsolatedObjects {};
 TEST_F(HostileWriterTest, GarbageInEveryFieldCrashesHangsAndSpinsNothing) {
   Peer host(RESILIENCE_PEER, Side::host);
   Peer companion(RESILIENCE_PEER, Side::companion);
-  ASSERT_TRUE(host.awaitReady(5000ms) && companion.awaitReady(5000ms));
+  ASSERT_TRUE(host.awaitReady(test::kStartAllowance) &&
+              companion.awaitReady(test::kStartAllowance));
 
   const int fd = ::open((objectsDir() + "/zemdllmemfilemap").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -79,7 +79,7 @@ class KillSweepTest : public IsolatedObjects, public ::testing::WithParamInterfa
   void sweep(KillPoint point, Side victimSide) {
     SCOPED_TRACE(std::string("victim: ") + nameOf(victimSide));
     Peer survivor(RESILIENCE_PEER, other(victimSide));
-    ASSERT_TRUE(survivor.awaitReady(5000ms));
+    ASSERT_TRUE(survivor.awaitReady(test::kStartAllowance));
 
     setEnvironment("ZEMCOM_KILL_AT", pointName(point) + ":" + std::to_string(kHit));
     auto victim = std::make_unique<Peer>(RESILIENCE_PEER, victimSide);
@@ -89,7 +89,7 @@ class KillSweepTest : public IsolatedObjects, public ::testing::WithParamInterfa
     const std::int64_t killedAt = nowMicroseconds();
 
     Peer fresh(RESILIENCE_PEER, victimSide);
-    ASSERT_TRUE(fresh.awaitReady(5000ms));
+    ASSERT_TRUE(fresh.awaitReady(test::kStartAllowance));
     const std::int64_t freshAt = nowMicroseconds();
 
     Peer& host = victimSide == Side::host ? fresh : survivor;

@@ -28,6 +28,7 @@
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
+#include "support/timing.h"
 
 namespace zemcom::test {
 namespace {
@@ -121,7 +122,9 @@ TEST_F(ProcessStartReliabilityTest, ThousandStartsReportEveryFailureAndLeaveNoth
     const std::string reportPath = dir + "/" + std::to_string(i) + ".report";
     if (!platform::startProgram(*standin, utf16Of(reportPath))) continue;
     ++successesReported;
-    const auto report = awaitReport(reportPath, 5000ms);
+    // The report comes as soon as the stand-in runs; the bound only ends the wait for one that
+    // never comes. A sanitizer's start-up on a loaded 2-core machine can take seconds.
+    const auto report = awaitReport(reportPath, test::kStartAllowance);
     if (!report) continue;
     ++reportsSeen;
     if (!onlyStandardStreams(*report)) ++leaks;
@@ -182,8 +185,8 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
     fs::remove(folder / "standin.report");
     fs::remove(folder / "standin.stop");
     ChildProcess host = ChildProcess::start(hostCopy, {"launch-host"});
-    ASSERT_TRUE(host.waitForLine("started", 5000ms));
-    const auto report = awaitReport((folder / "standin.report").string(), 10000ms);
+    ASSERT_TRUE(host.waitForLine("started", test::kStartAllowance));
+    const auto report = awaitReport((folder / "standin.report").string(), test::kStartAllowance);
     ASSERT_TRUE(report) << "the host started no companion";
     if (!onlyStandardStreams(*report)) ++leaks;
     EXPECT_TRUE(ns->objectExists(names::kStatusBlock)) << "the host holds the block";

@@ -36,7 +36,7 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
   std::mt19937 random(std::random_device{}());
   std::unique_ptr<Peer> peers[2] = {std::make_unique<Peer>(RESILIENCE_PEER, Side::host),
                                     std::make_unique<Peer>(RESILIENCE_PEER, Side::companion)};
-  for (auto& peer : peers) ASSERT_TRUE(peer->awaitReady(5000ms));
+  for (auto& peer : peers) ASSERT_TRUE(peer->awaitReady(test::kStartAllowance));
 
   std::vector<PeerLines> gone;
   // From each kill to the moment its replacement is running: the peer is away meanwhile.
@@ -56,7 +56,7 @@ TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
     ASSERT_EQ(victim->process().wait(5000ms), 128 + 9);
     gone.push_back(victim->lines());
     victim = std::make_unique<Peer>(RESILIENCE_PEER, side);
-    ASSERT_TRUE(victim->awaitReady(5000ms));
+    ASSERT_TRUE(victim->awaitReady(test::kStartAllowance));
     kills.push_back({killedAt, nowMicroseconds()});
   }
   // The survivors finish what they were doing when the last kill came.

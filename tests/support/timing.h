@@ -17,4 +17,10 @@ inline constexpr std::chrono::milliseconds kLateAllowance{3000};
 // Where the fault would cost 1500 ms or more (the 100 ms steps of host end, a lock's 2000 ms).
 inline constexpr std::chrono::milliseconds kShortLateAllowance{1000};
 
+// Where a test waits for a process it started to reach a state (ready, a line it prints, a
+// report it writes): it goes on as soon as the state is there, and the bound only ends the wait
+// for a process that never gets there. Starting a program under a sanitizer on a loaded 2-core
+// machine can take seconds.
+inline constexpr std::chrono::milliseconds kStartAllowance{30000};
+
 }  // namespace zemcom::test
