@@ -106,9 +106,11 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
     ZEMCOM_EVENT(instance, companionCutOff, current, static_cast<std::int32_t>(words.first), 0);
   }
   copyShared(&snapshot, &instance.block(), sizeof(StatusBlock));
-  // The last change was a notice: this snapshot is the one that shows it.
-  if (snapshot.noticeCounter == current) {
-    ZEMCOM_EVENT(instance, noticeSeen, current, static_cast<std::int32_t>(snapshot.clickCode), 0);
+  // The first snapshot that holds a notice: its own turn's, or a frame's that came before the
+  // companion woke for it.
+  if (instance.journal().noticeIsNew(snapshot.noticeCounter)) {
+    ZEMCOM_EVENT(instance, noticeSeen, snapshot.noticeCounter,
+                 static_cast<std::int32_t>(snapshot.clickCode), 0);
   }
 }
 

@@ -62,6 +62,13 @@ class Journal {
     std::int64_t took;
   };
   [[nodiscard]] std::optional<EndedTurn> turnEnded() noexcept;
+  // The companion's snapshots: true when `noticeCounter` names a notice that no snapshot of
+  // this process held before. A notice whose own turn the companion missed (a frame came first)
+  // is still new in the snapshot that holds it. Used by the drawing thread only.
+  [[nodiscard]] bool noticeIsNew(std::int32_t noticeCounter) noexcept {
+    return lastNotice_.exchange(noticeCounter, std::memory_order_relaxed) != noticeCounter;
+  }
+
   // While the journal is off: a turn taken before it went off is not measured across the gap.
   void forgetTurn() noexcept {
     if (turnTakenAt_.load(std::memory_order_relaxed) != 0) {
@@ -79,6 +86,7 @@ class Journal {
   std::uint32_t processId_;
   std::atomic<std::int64_t> turnTakenAt_{0};
   std::atomic<std::int32_t> turnCounter_{0};
+  std::atomic<std::int32_t> lastNotice_{0};
 };
 
 // A record as read back.
