@@ -75,10 +75,14 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
   Slot& slot = slots_[ticket % kSlotCount];
   std::uint64_t seen = slot.sequence.load(std::memory_order_relaxed);
   for (;;) {
-    // A later lap has the slot already: this writer was held up for a whole lap.
-    if (seen >= writing(ticket)) return;
-    const bool busy = (seen & 1U) != 0;
-    if (busy && (seen - 1) / 2 + kLapsBeforeTakeOver * kSlotCount > ticket) return;
+    // A sequence of no ticket taken so far is a peer's garbage: the slot is simply taken.
+    const bool garbage = seen > complete(header_->next.load(std::memory_order_relaxed));
+    if (!garbage) {
+      // A later lap has the slot already: this writer was held up for a whole lap.
+      if (seen >= writing(ticket)) return;
+      const bool busy = (seen & 1U) != 0;
+      if (busy && (seen - 1) / 2 + kLapsBeforeTakeOver * kSlotCount > ticket) return;
+    }
     if (slot.sequence.compare_exchange_weak(seen, writing(ticket), std::memory_order_relaxed)) {
       break;
     }

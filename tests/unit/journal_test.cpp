@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,40 @@ TEST_F(JournalTest, ALapsedLeaseTurnsTheJournalOff) {
   EXPECT_FALSE(companion->journal().on());
   reader->startAtOldest();
   EXPECT_TRUE(readAll().empty());
+}
+
+// A peer of the same user that fills the whole ring with garbage (its header's ticket
+// included) costs records, never a hang, a spin or a torn record: the reader gets through what
+// the ticket claims and shows only what the writers wrote after it.
+TEST_F(JournalTest, GarbageInTheRingCostsRecordsNeverAHangOrATornOne) {
+  reader->want();
+  journal::Layout& ring = layout();
+  std::mt19937_64 random(20261219);
+  for (journal::Slot& slot : ring.slots) {
+    slot.sequence.store(random());
+    for (auto& word : slot.words) word.store(random());
+    slot.check.store(random());
+  }
+  ring.header.next.store(random() >> 40U);
+  reader->startAtOldest();
+  reader->want();
+  for (std::int32_t i = 0; i < 100; ++i) host->journal().write(Event::positionStored, i, i, i);
+
+  std::uint64_t missed = 0;
+  std::vector<Entry> seen;
+  const auto deadline = test::Clock::now() + milliseconds(20000);
+  while (test::Clock::now() < deadline) {
+    auto more = readAll(missed);
+    seen.insert(seen.end(), more.begin(), more.end());
+    if (!seen.empty() && seen.back().counter == 99) break;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_FALSE(seen.empty()) << "the reader got through the garbage";
+  for (const Entry& entry : seen) {
+    EXPECT_EQ(entry.eventName(), "positionStored");
+    EXPECT_TRUE(entry.counter == entry.code && entry.value == entry.counter) << entry.counter;
+  }
+  EXPECT_EQ(seen.back().counter, 99) << "the writers' last record is read";
 }
 
 // A journal of another layout (an older library, or a peer's garbage) is left alone: the

@@ -122,4 +122,33 @@ std::string checkCoverage(std::span<const FieldInfo> fields, std::size_t size) {
   return {};
 }
 
+const char* commandEntryPoint(std::uint32_t code) {
+  switch (code) {
+    case ZEM_CMD_TARGET_CLEAR:
+      return "PLUGIN_Target_Clear";
+    case ZEM_CMD_TARGET_ADD:
+      return "PLUGIN_Target_Add";
+    case ZEM_CMD_ROUTE_OPTIONS:
+      return "PLUGIN_Route_Options";
+    case ZEM_CMD_ROUTE_CALCULATE:
+      return "PLUGIN_Route_Calculate";
+    case ZEM_CMD_ROUTE_SHOW:
+      return "PLUGIN_Route_Show";
+    case ZEM_CMD_FOCUS_TO:
+      return "PLUGIN_Focus_To";
+    case ZEM_CMD_MONITORING_ACTIVATED:
+      return "PLUGIN_Monitoring_Activated";
+    case ZEM_CMD_MONITORING_STOPPED:
+      return "PLUGIN_Monitoring_Stopped";
+    case ZEM_CMD_GET_COORDINATES:
+      return "PLUGIN_GetCoordinates";
+    case ZEM_CMD_SHUT_DOWN:
+      return "PLUGIN_ShutDown";
+    case ZEM_CMD_REFRESH_MAP:
+      return "PLUGIN_RefreshMap";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace zemcom::tools

@@ -6,6 +6,7 @@
 #include <zemcom/zemcom.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct FieldInfo {
   std::string_view newBlock;  // content in a newly created block
   std::span<const FieldInfo> children{};
 };
+
+// The exported request that sends command code `code` ("PLUGIN_Route_Show"), or null for a code
+// that no request sends.
+[[nodiscard]] const char* commandEntryPoint(std::uint32_t code);
 
 [[nodiscard]] std::span<const FieldInfo> statusBlockFields();
 [[nodiscard]] std::span<const FieldInfo> commandAreaFields();

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "block_fields/block_fields.h"
 #include "journal/event_codes.h"
 #include "quoting.h"
 
@@ -15,38 +16,9 @@ namespace {
 using journal::Event;
 namespace codes = journal::codes;
 
-std::string_view commandName(std::int32_t code) {
-  switch (static_cast<std::uint32_t>(code)) {
-    case ZEM_CMD_TARGET_CLEAR:
-      return "PLUGIN_Target_Clear";
-    case ZEM_CMD_TARGET_ADD:
-      return "PLUGIN_Target_Add";
-    case ZEM_CMD_ROUTE_OPTIONS:
-      return "PLUGIN_Route_Options";
-    case ZEM_CMD_ROUTE_CALCULATE:
-      return "PLUGIN_Route_Calculate";
-    case ZEM_CMD_ROUTE_SHOW:
-      return "PLUGIN_Route_Show";
-    case ZEM_CMD_FOCUS_TO:
-      return "PLUGIN_Focus_To";
-    case ZEM_CMD_MONITORING_ACTIVATED:
-      return "PLUGIN_Monitoring_Activated";
-    case ZEM_CMD_MONITORING_STOPPED:
-      return "PLUGIN_Monitoring_Stopped";
-    case ZEM_CMD_GET_COORDINATES:
-      return "PLUGIN_GetCoordinates";
-    case ZEM_CMD_SHUT_DOWN:
-      return "PLUGIN_ShutDown";
-    case ZEM_CMD_REFRESH_MAP:
-      return "PLUGIN_RefreshMap";
-    default:
-      return {};
-  }
-}
-
 std::string command(std::int32_t code) {
-  const std::string_view name = commandName(code);
-  return name.empty() ? "command " + std::to_string(code) : std::string(name);
+  const char* name = tools::commandEntryPoint(static_cast<std::uint32_t>(code));
+  return name == nullptr ? "command " + std::to_string(code) : std::string(name);
 }
 
 std::string milliseconds(std::int64_t nanoseconds) {

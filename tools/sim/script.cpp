@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "block_fields/block_fields.h"
 #include "text.h"
 
 namespace zemcom::sim {
@@ -13,25 +14,22 @@ namespace {
 
 struct RequestName {
   const char* script;
-  const char* exported;
   Request request;
   std::uint32_t code;
 };
 
 constexpr RequestName kRequests[] = {
-    {"target-clear", "PLUGIN_Target_Clear", Request::targetClear, ZEM_CMD_TARGET_CLEAR},
-    {"target-add", "PLUGIN_Target_Add", Request::targetAdd, ZEM_CMD_TARGET_ADD},
-    {"route-options", "PLUGIN_Route_Options", Request::routeOptions, ZEM_CMD_ROUTE_OPTIONS},
-    {"route-calculate", "PLUGIN_Route_Calculate", Request::routeCalculate, ZEM_CMD_ROUTE_CALCULATE},
-    {"route-show", "PLUGIN_Route_Show", Request::routeShow, ZEM_CMD_ROUTE_SHOW},
-    {"focus-to", "PLUGIN_Focus_To", Request::focusTo, ZEM_CMD_FOCUS_TO},
-    {"monitoring-on", "PLUGIN_Monitoring_Activated", Request::monitoringOn,
-     ZEM_CMD_MONITORING_ACTIVATED},
-    {"monitoring-off", "PLUGIN_Monitoring_Stopped", Request::monitoringOff,
-     ZEM_CMD_MONITORING_STOPPED},
-    {"coordinates", "PLUGIN_GetCoordinates", Request::coordinates, ZEM_CMD_GET_COORDINATES},
-    {"shut-down", "PLUGIN_ShutDown", Request::shutDown, ZEM_CMD_SHUT_DOWN},
-    {"refresh-map", "PLUGIN_RefreshMap", Request::refreshMap, ZEM_CMD_REFRESH_MAP},
+    {"target-clear", Request::targetClear, ZEM_CMD_TARGET_CLEAR},
+    {"target-add", Request::targetAdd, ZEM_CMD_TARGET_ADD},
+    {"route-options", Request::routeOptions, ZEM_CMD_ROUTE_OPTIONS},
+    {"route-calculate", Request::routeCalculate, ZEM_CMD_ROUTE_CALCULATE},
+    {"route-show", Request::routeShow, ZEM_CMD_ROUTE_SHOW},
+    {"focus-to", Request::focusTo, ZEM_CMD_FOCUS_TO},
+    {"monitoring-on", Request::monitoringOn, ZEM_CMD_MONITORING_ACTIVATED},
+    {"monitoring-off", Request::monitoringOff, ZEM_CMD_MONITORING_STOPPED},
+    {"coordinates", Request::coordinates, ZEM_CMD_GET_COORDINATES},
+    {"shut-down", Request::shutDown, ZEM_CMD_SHUT_DOWN},
+    {"refresh-map", Request::refreshMap, ZEM_CMD_REFRESH_MAP},
 };
 
 const RequestName& entryOf(Request request) {
@@ -331,13 +329,13 @@ CompanionScript defaultCompanionScript() {
   return script;
 }
 
-const char* exportNameOf(Request request) { return entryOf(request).exported; }
+const char* exportNameOf(Request request) {
+  return tools::commandEntryPoint(entryOf(request).code);
+}
 
 const char* requestNameOfCode(std::uint32_t code) {
-  for (const RequestName& r : kRequests) {
-    if (r.code == code) return r.exported;
-  }
-  return "an unknown request";
+  const char* name = tools::commandEntryPoint(code);
+  return name != nullptr ? name : "an unknown request";
 }
 
 std::u16string fromUtf8(const std::string& utf8) {
