@@ -250,13 +250,13 @@ TEST_F(InspectProcessTest, UnsafeObjectsDirectoryIsRefused) {
     SCOPED_TRACE(c.name);
     removeTree(objectsDir());
     ::unlink(objectsDir().c_str());
-    removeTree(runtimeDir() + "/elsewhere");
-    c.make(objectsDir(), runtimeDir());
+    removeTree(testDir() + "/elsewhere");
+    c.make(objectsDir(), testDir());
     const RunResult run = runInspector({"--json"}, true);
     EXPECT_EQ(run.exitCode, inspect::kExitUnsafeDirectory);
     // The library's own reason: the folder, the location rule, the check that failed.
     const std::string said = "objects directory " + objectsDir() +
-                             " (location rule: $XDG_RUNTIME_DIR): " + c.failedCheck;
+                             " (location rule: ZEMCOM_OBJECTS_DIR): " + c.failedCheck;
     EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("not safe to use"), std::string::npos) << run.output;
   }
@@ -283,7 +283,7 @@ TEST_F(InspectProcessTest, BadArgumentsAreAUsageError) {
   const RunResult help = runInspector({"--help"});
   EXPECT_EQ(help.exitCode, inspect::kExitOk);
   for (const char* part :
-       {"--json", "--watch", "--interval", "--changes", "Exit status", "XDG_RUNTIME_DIR"}) {
+       {"--json", "--watch", "--interval", "--changes", "Exit status", "ZEMCOM_OBJECTS_DIR"}) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part;
   }
 }

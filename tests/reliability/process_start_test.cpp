@@ -90,7 +90,7 @@ TEST_F(ProcessStartReliabilityTest, ThousandStartsReportEveryFailureAndLeaveNoth
   const int inheritable = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(inheritable, 3);
 
-  const std::string dir = runtimeDir() + "/starts";
+  const std::string dir = testDir() + "/starts";
   fs::create_directories(dir + "/folder");
   const std::string notExecutable = dir + "/plain";
   const std::string noFormat = dir + "/noformat";
@@ -165,7 +165,7 @@ bool processAlive(pid_t pid) {
 // The real road: a host over the built library starts the stand-in from its own folder at host
 // start; then the host is killed. The stand-in lives on and the objects go with the host.
 TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompanionLivesOn) {
-  const fs::path folder = fs::path(runtimeDir()) / "host";
+  const fs::path folder = fs::path(testDir()) / "host";
   fs::create_directories(folder);
   const std::string hostCopy = (folder / "fault_peer").string();
   fs::copy_file(FAULT_PEER, hostCopy);

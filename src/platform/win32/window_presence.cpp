@@ -3,8 +3,10 @@
 // on a thread of its own that serves its messages, so a program that broadcasts to every
 // top-level window never waits on it, whatever the announcing program's threads are doing.
 // The window goes with its process, a crash included.
+#include <array>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "device_path.h"
 #include "platform/backend.h"
@@ -88,6 +90,46 @@ struct WindowAnnouncement::Held {
 };
 
 void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
+
+std::vector<AnnouncedWindow> announcedWindows() {
+  // The companion's titles, in whatever window they are shown, and whatever the presence
+  // library announced.
+  static constexpr std::array<std::u16string_view, 3> kCompanionTitles = {u"Tarvex", u"Kelvo",
+                                                                          u"Sorvane"};
+  std::vector<AnnouncedWindow> windows;
+  const auto add = [&](std::u16string title, std::uint32_t processId) {
+    for (AnnouncedWindow& known : windows) {
+      if (known.title == title) {
+        known.processIds.push_back(processId);
+        return;
+      }
+    }
+    windows.push_back(AnnouncedWindow{std::move(title), {processId}});
+  };
+  struct Visit {
+    decltype(add)* add;
+  } visit{&add};
+  ::EnumWindows(
+      [](HWND window, LPARAM raw) -> BOOL {
+        auto& found = *reinterpret_cast<Visit*>(raw);
+        wchar_t className[64] = {};
+        wchar_t text[WindowAnnouncement::kMaxTitleUnits + 2] = {};
+        ::GetClassNameW(window, className, 64);
+        const int length = ::GetWindowTextW(window, text, WindowAnnouncement::kMaxTitleUnits + 1);
+        if (length <= 0) return TRUE;
+        const std::u16string title(reinterpret_cast<const char16_t*>(text),
+                                   static_cast<std::size_t>(length));
+        bool wanted = std::wstring_view(className) == kWindowClass;
+        for (const std::u16string_view companion : kCompanionTitles) wanted |= title == companion;
+        if (!wanted) return TRUE;
+        DWORD processId = 0;
+        ::GetWindowThreadProcessId(window, &processId);
+        (*found.add)(title, processId);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&visit));
+  return windows;
+}
 
 bool backend::windowExists(std::u16string_view title) {
   const auto wideTitle = win32::toWide(title);
