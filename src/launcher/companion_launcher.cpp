@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #include "journal/event_codes.h"
@@ -12,7 +13,7 @@
 #include "platform/deadline.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
-#include "unicode/utf.h"
+#include "platform/system_services.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -58,10 +59,6 @@ std::string pathTail(std::string_view path) {
   return "..." + std::string(path.substr(path.size() - (journal::kTextBytes - 3)));
 }
 
-std::string utf8(std::u16string_view text) {
-  return unicode::utf8FromUtf16(text).value_or(std::string("(a name that is not UTF-16)"));
-}
-
 std::string octal(std::uint32_t mode) {
   std::string text = "0000";
   for (int i = 3; i >= 0; --i, mode >>= 3)
@@ -76,6 +73,8 @@ class SearchRefusals final : public platform::RefusalSink {
   explicit SearchRefusals(Instance& instance) : instance_(instance) {}
 
   void refused(const platform::Refusal& refusal) override {
+    // Each pass of the search meets the same refusals again: each is told once.
+    if (!told_.emplace(refusal.path).second) return;
     const auto value =
         static_cast<std::int64_t>((std::uint64_t{refusal.owner} << 32U) | refusal.mode);
     ZEMCOM_EVENT_TEXT(instance_, searchRefused, 0, static_cast<std::int32_t>(refusal.why), value,
@@ -96,6 +95,7 @@ class SearchRefusals final : public platform::RefusalSink {
  private:
   Instance& instance_;
   SearchNote note_;
+  std::set<std::string, std::less<>> told_;
 };
 
 // A request that located and started nothing, and why.
@@ -194,7 +194,7 @@ LaunchOutcome locateAndStart(Instance& instance, platform::LaunchServices& servi
                    : std::string()));
     return LaunchOutcome::notFound;
   }
-  note.path = utf8(found->path);
+  note.path = platform::systemPathOf(found->path);
   // What starts is the program the locator found and judged. A failed start is not retried in
   // this run and leaves the latch alone: the next request that finds no window locates and
   // tries again.

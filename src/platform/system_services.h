@@ -190,6 +190,11 @@ class StartedProgram {
 // the folder listed it, the only form under which a case-sensitive file system finds it.
 [[nodiscard]] bool fileNamesIgnoreLetterCase();
 
+// A device path as the system's own tools name it, in UTF-8: on Linux the file system's path
+// ("/Storage Card/tarvex.exe"), on Windows the device path itself. For messages and the record
+// of participants; empty when it cannot be written so.
+[[nodiscard]] std::string systemPathOf(std::u16string_view devicePath);
+
 // The path of the running process's executable file, in a form that the other services
 // take (on Windows as the system reports it, drive letter included); empty when the platform
 // cannot tell it.

@@ -71,9 +71,20 @@ TEST_F(CompanionLauncherTest, StartsTheLocatedCompanionWithTheSilentCommandLine)
   EXPECT_FALSE(host->launch().searchFailed());
   EXPECT_FALSE(host->launch().runInProgress()) << "nothing is kept after a run";
 
-  // Before the companion shows its window, the next request starts another one.
+  // A start whose process is not known to run (it ended, or the platform gave no id) does not
+  // keep the next request from starting another one.
   EXPECT_EQ(launchCompanion(*host), LaunchOutcome::started);
   EXPECT_EQ(fake.starts().size(), 2U);
+}
+
+// Before the started companion shows its window or takes part, the next request finds it still
+// running and starts no second one beside it.
+TEST_F(CompanionLauncherTest, StartedCompanionThatStillRunsGetsNoSecondBesideIt) {
+  fake.addFile(kFixedCompanion);
+  fake.setStartedProgram(platform::currentProcessId(), std::nullopt);  // a process that runs
+  EXPECT_EQ(launchCompanion(*host), LaunchOutcome::started);
+  EXPECT_EQ(launchCompanion(*host), LaunchOutcome::startedOneRuns);
+  EXPECT_EQ(fake.starts().size(), 1U);
 }
 
 TEST_F(CompanionLauncherTest, FailedLocatingIsNotRepeatedInTheProcess) {
