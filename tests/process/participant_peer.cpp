@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -114,11 +115,13 @@ int main() {
     } else if (command == "fork") {
       say("forked " + std::to_string(forkWaitingChild()));
     } else if (command == "quit") {
-      std::fflush(nullptr);
-      std::quick_exit(0);
+      // At once, with the drawing thread still running and nothing withdrawn or unloaded.
+      std::cout.flush();
+      std::_Exit(0);
     } else {
       say("unknown " + command);
     }
   }
-  std::quick_exit(1);
+  std::cout.flush();
+  std::_Exit(1);
 }

@@ -1,7 +1,6 @@
-// What the tests of the companion's start and of who takes part share: a host's folder of the
-// test's own with a host over the built library copied into it (the first root of its
-// library's search), real peers that take part as the test says (participant_peer), and the
-// journal and the record of participants as a reader sees them.
+// What the tests of the companion's start and of who takes part share: programs copied into a
+// host's folder of the test's own (the first root of its library's search), files of given
+// modes, the journal as a reader sees it; and the peers of support/participant_peer.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,8 +19,7 @@
 
 #include "journal/journal_reader.h"
 #include "platform/platform.h"
-#include "state/participation.h"
-#include "support/child_process.h"
+#include "support/participant_peer.h"
 #include "support/timing.h"
 
 namespace zemcom::test {
@@ -86,70 +84,6 @@ class JournalFollower {
  private:
   std::optional<journal::JournalReader> reader_;
   std::vector<journal::Entry> seen_;
-};
-
-// The participants of the test's objects directory now.
-inline std::vector<ParticipantView> participantsNow() {
-  auto ns = platform::ObjectNamespace::openDefault();
-  if (!ns) return {};
-  auto mapping = platform::SharedMapping::openExistingReadOnly(*ns, participants::kMappingName,
-                                                               participants::kMappingSize);
-  if (!mapping) return {};
-  return readParticipants(mapping->address());
-}
-
-// Waits until the participant with this process id shows what `wanted` accepts.
-inline std::optional<ParticipantView> awaitParticipant(
-    std::uint32_t processId, const std::function<bool(const ParticipantView&)>& wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + kStartAllowance;
-  do {
-    for (const ParticipantView& participant : participantsNow()) {
-      if (participant.processId == processId && wanted(participant)) return participant;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
-}
-
-// A participant_peer, told line by line what to do.
-class Peer {
- public:
-  explicit Peer(const std::string& program, const std::vector<std::string>& arguments = {})
-      : child_(ChildProcess::start(program, arguments)) {
-    child_.writeLine("pid");
-    const auto line = child_.readLine(kStartAllowance);
-    if (line && line->rfind("pid ", 0) == 0) {
-      id_ = static_cast<std::uint32_t>(std::stoul(line->substr(4)));
-    }
-  }
-  // Gives a command and waits for the line that answers it.
-  bool command(const std::string& command, const std::string& answer) {
-    child_.writeLine(command);
-    return child_.waitForLine(answer, kStartAllowance);
-  }
-  bool awaitLine(const std::string& line) { return child_.waitForLine(line, kStartAllowance); }
-  // Reads lines until one begins with `start`; that line, or nothing.
-  std::optional<std::string> awaitLineStarting(const std::string& start) {
-    const auto deadline = std::chrono::steady_clock::now() + kStartAllowance;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto line = child_.readLine(kStartAllowance);
-      if (!line) return std::nullopt;
-      if (line->rfind(start, 0) == 0) return line;
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> nextLine() { return child_.readLine(kStartAllowance); }
-  // Ends the peer (as "quit" does) and waits for it.
-  void quit() {
-    child_.writeLine("quit");
-    (void)child_.wait(kStartAllowance);
-  }
-  [[nodiscard]] std::uint32_t id() const { return id_; }
-  ChildProcess& process() { return child_; }
-
- private:
-  ChildProcess child_;
-  std::uint32_t id_ = 0;
 };
 
 }  // namespace zemcom::test

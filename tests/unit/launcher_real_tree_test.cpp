@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zemcom/zemcom_presence.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -350,6 +351,34 @@ TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrS
          makeLink("../open", t.tools + "/tarvex.exe");
        },
        false, "tarvexlight.exe"},
+      {"a link of another user's in place of the program, to a closed program of root's",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt/companion", t.tools + "/tarvex.exe");
+         ASSERT_EQ(::lchown((t.tools + "/tarvex.exe").c_str(), 65534, 65534), 0);
+       },
+       true, "tarvexlight.exe"},
+      {"a link of root's in place of the program, to a closed program",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt/companion", t.tools + "/tarvex.exe");
+         ASSERT_EQ(::lchown((t.tools + "/tarvex.exe").c_str(), 0, 0), 0);
+       },
+       true, "Tools/tarvex.exe"},
+      {"a link of the user's whose way passes a folder link of another user's",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         makeLink(t.root + "/opt", t.root + "/opt-link");
+         ASSERT_EQ(::lchown((t.root + "/opt-link").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt-link/companion", t.tools + "/tarvex.exe");
+       },
+       true, "tarvexlight.exe"},
       {"a link that leads nowhere",
        [](const Tree& t) {
          ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
@@ -365,6 +394,21 @@ TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrS
     c.change(tree());
     EXPECT_EQ(found(), c.expected);
   }
+}
+
+// A root of the search is reached from "/", every link on the way judged: a storage folder
+// that is another user's link is not walked, and the refusal names it.
+TEST_F(TrustRuleTest, RootReachedThroughAnotherUsersLinkIsNotWalked) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to give a link to another user";
+  const std::string link = root + "/host-link";
+  makeLink(host(), link);
+  ASSERT_TRUE(test::locateFromFolder(deviceOf(link))) << "a link of the user's own is followed";
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  test::RefusalList refusals;
+  EXPECT_FALSE(test::locateFromFolder(deviceOf(link), &refusals));
+  EXPECT_NE(std::find(refusals.lines.begin(), refusals.lines.end(),
+                      link + ": a link owned by another user"),
+            refusals.lines.end());
 }
 
 // As root, another user (uid 65534) drops a program into a sub-folder of the host's folder
@@ -435,6 +479,23 @@ TEST_F(ProcessStartTest, ProgramGetsExactlyTheOneArgumentAndOnlyTheStandardStrea
   ::close(inheritable);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+}
+
+// The program is started by the path the search found, a link of the user's own included: it
+// names itself by that path (the stand-in reports its argv[0]), and what runs is where the link
+// leads.
+TEST_F(ProcessStartTest, ProgramFoundThroughALinkRunsUnderTheLinksPath) {
+  ::setenv("ZEMCOM_STANDIN_REPORT", report().c_str(), 1);
+  ::unsetenv("ZEMCOM_STANDIN_WINDOW");
+  const std::string link = root + "/tarvex.exe";
+  makeLink(ZEMCOM_STANDIN_COMPANION, link);
+  const auto found = programAt(deviceOf(link));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(platform::startProgram(*found, u"Start_Silent_POI"));
+  const auto lines = reportLines(1);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], "argc=2|argv0=" + link + "|argv1=Start_Silent_POI|fds=0,1,2,");
+  EXPECT_TRUE(noChildLeft());
 }
 
 TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {

@@ -74,7 +74,8 @@ class SystemGroupMembers final : public GroupMembers {
 };
 
 // Reads a small file that belongs to root and that nobody else may write, every folder above
-// it likewise; empty when it does not qualify.
+// it root's and closed likewise (or sticky, where nobody may replace root's entries); empty
+// when it does not qualify.
 std::string readRootFile(const char* path) {
   if (path == nullptr || path[0] != '/') return {};
   UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -82,7 +83,7 @@ std::string readRootFile(const char* path) {
   for (;;) {
     struct stat st {};
     if (!current.valid() || ::fstat(current.get(), &st) != 0 || st.st_uid != 0 ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
       return {};
     }
     const std::size_t slash = rest.find('/');
