@@ -60,10 +60,9 @@ std::string pathTail(std::string_view path) {
 }
 
 std::string octal(std::uint32_t mode) {
-  std::string text = "0000";
-  for (int i = 3; i >= 0; --i, mode >>= 3)
-    text[static_cast<std::size_t>(i)] = static_cast<char>('0' + (mode & 7));
-  return text;
+  platform::ReasonText text;
+  text.appendMode(mode);
+  return std::string(text.view());
 }
 
 // Every refusal of the trust rule during one search: journalled with its path and the rule it

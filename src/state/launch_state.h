@@ -40,7 +40,8 @@ class LaunchState {
   }
 
   // Where listings, probes, window look-ups and starts go: the real system unless a test puts
-  // a fake in its place before any run; `services` must outlive every run.
+  // a fake in its place before any run; `services` must outlive every run and every watch of a
+  // start, that is the instance (whose tearing down ends the watches and waits for them).
   [[nodiscard]] platform::LaunchServices& services() const { return *services_; }
   void setServices(platform::LaunchServices& services) { services_ = &services; }
 

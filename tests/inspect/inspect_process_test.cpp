@@ -302,7 +302,7 @@ TEST_F(InspectProcessTest, LastSearchShowsWhatTheTrustRuleRefusedAndWhy) {
   ASSERT_EQ(::chmod(tools.c_str(), 0777), 0);
   std::filesystem::copy_file(ZEMCOM_PARTICIPANT_PEER, host + "/host");
   { std::ofstream(tools + "/tarvex.exe") << "#!/bin/sh\n"; }
-  Peer peer(host + "/host");
+  ParticipantPeer peer(host + "/host");
   ASSERT_TRUE(peer.command("init", "init"));
   ASSERT_TRUE(awaitParticipant(peer.id(), [](const ParticipantView& p) {
     return p.launchResult == participants::LaunchResult::notFound;

@@ -50,16 +50,16 @@ std::string participantJson(const std::string& json, std::uint32_t processId) {
 using InspectParticipantsTest = IsolatedObjects;
 
 TEST_F(InspectParticipantsTest, ListsTheHostTheCompanionsAndTheAnnouncedWindows) {
-  Peer announcer(ZEMCOM_PARTICIPANT_PEER);
+  ParticipantPeer announcer(ZEMCOM_PARTICIPANT_PEER);
   ASSERT_TRUE(announcer.command("announce Tarvex", "announced"));  // the host starts nothing
-  Peer host(ZEMCOM_PARTICIPANT_PEER);
+  ParticipantPeer host(ZEMCOM_PARTICIPANT_PEER);
   ASSERT_TRUE(host.command("init", "init"));
   ASSERT_TRUE(awaitParticipant(host.id(), [](const ParticipantView& p) {
     return p.launchResult == participants::LaunchResult::windowFound;
   }));
-  Peer first(ZEMCOM_PARTICIPANT_PEER);
-  Peer second(ZEMCOM_PARTICIPANT_PEER);
-  for (Peer* companion : {&first, &second}) {
+  ParticipantPeer first(ZEMCOM_PARTICIPANT_PEER);
+  ParticipantPeer second(ZEMCOM_PARTICIPANT_PEER);
+  for (ParticipantPeer* companion : {&first, &second}) {
     ASSERT_TRUE(companion->command("paint", "painting"));
     ASSERT_TRUE(
         awaitParticipant(companion->id(), [](const ParticipantView& p) { return p.inPaintCall; }));
@@ -71,7 +71,7 @@ TEST_F(InspectParticipantsTest, ListsTheHostTheCompanionsAndTheAnnouncedWindows)
   EXPECT_NE(hostRow.find("\"roles\":[\"host\"]"), std::string::npos) << json.text;
   EXPECT_NE(hostRow.find("\"result\":\"windowFound\""), std::string::npos) << hostRow;
   EXPECT_NE(hostRow.find("participant_peer"), std::string::npos) << "the program's name";
-  for (const Peer* companion : {&first, &second}) {
+  for (const ParticipantPeer* companion : {&first, &second}) {
     const std::string row = participantJson(json.text, companion->id());
     EXPECT_NE(row.find("\"roles\":[\"companion\"]"), std::string::npos) << json.text;
     EXPECT_NE(row.find("\"inPaintCall\":true"), std::string::npos) << row;
@@ -96,7 +96,8 @@ TEST_F(InspectParticipantsTest, ListsTheHostTheCompanionsAndTheAnnouncedWindows)
   }
 
   ASSERT_TRUE(host.command("exit", "exit"));
-  for (Peer* companion : {&first, &second}) EXPECT_TRUE(companion->awaitLine("paint ended"));
+  for (ParticipantPeer* companion : {&first, &second})
+    EXPECT_TRUE(companion->awaitLine("paint ended"));
   const Printed after = runInspector({"--json"});
   EXPECT_NE(participantJson(after.text, host.id()).find("\"roles\":[]"), std::string::npos)
       << "the host's role ends with HX_Exit_V01: " << after.text;

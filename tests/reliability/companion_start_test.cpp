@@ -62,7 +62,7 @@ class CompanionStartTest : public IsolatedObjects {
   }
   std::string hostProgram() const { return host + "/host"; }
   // The host, its standard error on its standard output (for what ZEMCOM_DEBUG=1 prints).
-  Peer startHost() { return Peer(hostProgram()); }
+  ParticipantPeer startHost() { return ParticipantPeer(hostProgram()); }
 
   std::string host;
   std::string standInReport;
@@ -99,7 +99,7 @@ TEST_F(CompanionStartTest, ScriptCompanionSeesItsOwnPathAndInheritsNoDescriptor)
           "\"\n"
           "exec \"" ZEMCOM_STANDIN_COMPANION "\" \"$@\"\n",
       0755);
-  Peer peer = startHost();
+  ParticipantPeer peer = startHost();
   ASSERT_TRUE(peer.command("init", "init"));
   const auto lines = reportLines(scriptReport, 3, kStartAllowance);
   ASSERT_EQ(lines.size(), 3U);
@@ -133,7 +133,7 @@ TEST_F(CompanionStartTest, LinkOfAnotherUserInASharedFolderIsNeverFollowed) {
   ASSERT_TRUE(asOtherUser(
       [&] { return ::symlink(rootsProgram.c_str(), (shared + "/tarvex.exe").c_str()) == 0; }));
 
-  Peer peer = startHost();
+  ParticipantPeer peer = startHost();
   ASSERT_TRUE(peer.command("init", "init"));
   const auto refused = journal.await(Event::searchRefused);
   ASSERT_TRUE(refused);
@@ -164,7 +164,7 @@ TEST_F(CompanionStartTest, RefusalIsJournalledPrintedAndKeptWithItsReason) {
   ASSERT_EQ(::chmod(tools.c_str(), 0777), 0);
   copyProgram(ZEMCOM_STANDIN_COMPANION, tools + "/tarvex.exe");
   setEnvironment("ZEMCOM_DEBUG", "1");
-  Peer peer("/bin/sh", {"-c", "exec \"" + hostProgram() + "\" 2>&1"});
+  ParticipantPeer peer("/bin/sh", {"-c", "exec \"" + hostProgram() + "\" 2>&1"});
   ASSERT_TRUE(peer.command("init", "init"));
   const auto printed = peer.awaitLineStarting("zemcom: launcher: refused ");
   ASSERT_TRUE(printed);
@@ -217,7 +217,7 @@ TEST_F(CompanionStartTest, CardOpenToAllIsRefusedUntilTheOwnerTrustsIt) {
 
     for (const bool trusted : {false, true}) {
       if (trusted) ::setenv("ZEMCOM_TRUSTED_FOLDERS", ("/nowhere:" + card).c_str(), 1);
-      Peer peer(hostProgram());
+      ParticipantPeer peer(hostProgram());
       report.check(peer.command("init", "init"), "the host starts");
       const auto result = awaitParticipant(peer.id(), [](const ParticipantView& p) {
         return p.launchResult == participants::LaunchResult::notFound ||
@@ -251,7 +251,7 @@ TEST_F(CompanionStartTest, CardOpenToAllIsRefusedUntilTheOwnerTrustsIt) {
 // the journal and the launch record say that it ended before it took part, with its status.
 TEST_F(CompanionStartTest, CompanionThatEndsInItsLoaderIsNotReportedAsStarted) {
   copyProgram(ZEMCOM_LOADER_FAILS, host + "/tarvex.exe");
-  Peer peer = startHost();
+  ParticipantPeer peer = startHost();
   ASSERT_TRUE(peer.command("init", "init"));
   const auto ended = journal.await(Event::companionRefused);
   ASSERT_TRUE(ended);
@@ -275,7 +275,7 @@ TEST_F(CompanionStartTest, TapWhileTheStartedCompanionHasNoWindowYetStartsNoSeco
   // Without a window the stand-in ends at once; a script keeps it running a while first.
   writeFile(host + "/tarvex.exe", "#!/bin/sh\n\"" ZEMCOM_STANDIN_COMPANION "\" \"$@\"\nsleep 20\n",
             0755);
-  Peer peer = startHost();
+  ParticipantPeer peer = startHost();
   ASSERT_TRUE(peer.command("init", "init"));
   const auto record = awaitParticipant(peer.id(), [](const ParticipantView& p) {
     return (p.launchResult == participants::LaunchResult::watching ||

@@ -40,8 +40,8 @@ class ParticipantsTest : public IsolatedObjects {
     copyProgram(ZEMCOM_PARTICIPANT_PEER, host + "/host");
     journal.open();
   }
-  Peer startHost() { return Peer(host + "/host"); }
-  static Peer startCompanion() { return Peer(ZEMCOM_PARTICIPANT_PEER); }
+  ParticipantPeer startHost() { return ParticipantPeer(host + "/host"); }
+  static ParticipantPeer startCompanion() { return ParticipantPeer(ZEMCOM_PARTICIPANT_PEER); }
 
   std::string host;
   JournalFollower journal;
@@ -50,10 +50,10 @@ class ParticipantsTest : public IsolatedObjects {
 // Two companions: the second is journalled as such the moment it takes part, the host's
 // launcher starts none beside them (none has a window), and host end releases both.
 TEST_F(ParticipantsTest, SecondCompanionIsJournalledNothingIsStartedAndHostEndReleasesBoth) {
-  Peer first = startCompanion();
+  ParticipantPeer first = startCompanion();
   ASSERT_TRUE(first.command("paint", "painting"));
   ASSERT_TRUE(awaitParticipant(first.id(), [](const ParticipantView& p) { return p.inPaintCall; }));
-  Peer second = startCompanion();
+  ParticipantPeer second = startCompanion();
   ASSERT_TRUE(second.command("paint", "painting"));
   ASSERT_TRUE(
       awaitParticipant(second.id(), [](const ParticipantView& p) { return p.inPaintCall; }));
@@ -63,7 +63,7 @@ TEST_F(ParticipantsTest, SecondCompanionIsJournalledNothingIsStartedAndHostEndRe
   ASSERT_TRUE(secondRole);
   EXPECT_EQ(secondRole->value, 1) << "one other companion took part already";
 
-  Peer peer = startHost();
+  ParticipantPeer peer = startHost();
   ASSERT_TRUE(peer.command("init", "init"));
   const auto skipped = journal.await(Event::launchSkipped);
   ASSERT_TRUE(skipped);
@@ -71,7 +71,7 @@ TEST_F(ParticipantsTest, SecondCompanionIsJournalledNothingIsStartedAndHostEndRe
   EXPECT_TRUE(skipped->value == first.id() || skipped->value == second.id());
   // (A tap now would wake one of them: two companions split the turns between them.)
   ASSERT_TRUE(peer.command("exit", "exit"));
-  for (Peer* companion : {&first, &second}) {
+  for (ParticipantPeer* companion : {&first, &second}) {
     EXPECT_TRUE(companion->awaitLineStarting("turn 0 ")) << "released by host end";
     EXPECT_TRUE(companion->awaitLine("paint ended"));
   }
@@ -88,7 +88,7 @@ TEST_F(ParticipantsTest, ForkedChildKeepsNoWindowOrPartOfAKilledCompanion) {
   setEnvironment("ZEMCOM_STANDIN_WINDOW", "Kelvo");
   setEnvironment("ZEMCOM_STANDIN_HOLD_MS", "1500");
 
-  Peer companion = startCompanion();
+  ParticipantPeer companion = startCompanion();
   ASSERT_TRUE(companion.command("announce Tarvex", "announced"));
   ASSERT_TRUE(companion.command("paint", "painting"));
   ASSERT_TRUE(awaitParticipant(companion.id(), [](const ParticipantView& p) {
@@ -106,7 +106,7 @@ TEST_F(ParticipantsTest, ForkedChildKeepsNoWindowOrPartOfAKilledCompanion) {
   EXPECT_FALSE(platform::windowExists(u"Tarvex")) << "the window went with the companion";
   EXPECT_TRUE(participantsNow().empty()) << "neither it nor its child takes part";
 
-  Peer peer = startHost();
+  ParticipantPeer peer = startHost();
   ASSERT_TRUE(peer.command("tap", "tapped"));
   EXPECT_EQ(reportLines(report, 1, kStartAllowance).size(), 1U) << "the tap started a companion";
   ::kill(childId, SIGKILL);
@@ -116,11 +116,11 @@ TEST_F(ParticipantsTest, ForkedChildKeepsNoWindowOrPartOfAKilledCompanion) {
 // hostRunning: either one's end tells the companion that the host has gone, while the other
 // still runs (docs/behaviour-differences.md).
 TEST_F(ParticipantsTest, SecondHostIsJournalledAndOneHostsEndTellsTheCompanion) {
-  Peer announcer = startCompanion();
+  ParticipantPeer announcer = startCompanion();
   ASSERT_TRUE(announcer.command("announce Tarvex", "announced"));  // nothing is started
-  Peer first = startHost();
+  ParticipantPeer first = startHost();
   ASSERT_TRUE(first.command("init", "init"));
-  Peer second = startHost();
+  ParticipantPeer second = startHost();
   ASSERT_TRUE(second.command("init", "init"));
   const auto secondRole = journal.await(Event::roleTaken, [&](const journal::Entry& e) {
     return e.processId == second.id() && e.code == codes::kHostRole;
@@ -128,7 +128,7 @@ TEST_F(ParticipantsTest, SecondHostIsJournalledAndOneHostsEndTellsTheCompanion) 
   ASSERT_TRUE(secondRole);
   EXPECT_EQ(secondRole->value, 1) << "one other host ran already";
 
-  Peer companion = startCompanion();
+  ParticipantPeer companion = startCompanion();
   ASSERT_TRUE(companion.command("paint", "painting"));
   ASSERT_TRUE(
       awaitParticipant(companion.id(), [](const ParticipantView& p) { return p.inPaintCall; }));
@@ -174,7 +174,7 @@ TEST_F(ParticipantsTest, ProcessesMeetWhateverTheirEnvironmentAndAcrossALoginAnd
         report.check(::symlink("/tmp", link.c_str()) == 0, "a link to /tmp");
 
         // Before the login: no /run/user/<uid>.
-        Peer peer(host + "/host");
+        ParticipantPeer peer(host + "/host");
         report.check(peer.command("announce Tarvex", "announced"), "the host shows a window");
         report.check(peer.command("init", "init"), "the host starts before the login");
         report.check(::mkdir("/run/user/0", 0700) == 0, "the login manager makes /run/user/0");
@@ -197,7 +197,7 @@ TEST_F(ParticipantsTest, ProcessesMeetWhateverTheirEnvironmentAndAcrossALoginAnd
             ::setenv("XDG_RUNTIME_DIR", environment.runtimeDir, 1);
           }
           ::setenv("HOME", environment.runtimeDir[0] == '\0' ? "/" : environment.runtimeDir, 1);
-          Peer companion(ZEMCOM_PARTICIPANT_PEER);
+          ParticipantPeer companion(ZEMCOM_PARTICIPANT_PEER);
           const std::string what = std::string("a companion with XDG_RUNTIME_DIR=") +
                                    environment.runtimeDir +
                                    (environment.logoutFirst ? " after the logout" : "");

@@ -25,6 +25,7 @@
 #include "platform/system_services.h"
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
+#include "state/participants_layout.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
@@ -173,8 +174,8 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
   auto ns = platform::ObjectNamespace::openDefault();
   ASSERT_TRUE(ns);
   const std::string_view names[] = {
-      names::kStatusBlock,   names::kPaintStart, names::kPaintFinish,  names::kHandlerStart,
-      names::kHandlerFinish, names::kListMutex,  journal::kJournalName};
+      names::kStatusBlock,   names::kPaintStart, names::kPaintFinish,   names::kHandlerStart,
+      names::kHandlerFinish, names::kListMutex,  journal::kJournalName, participants::kMappingName};
 
   const int repetitions = faultRepetitions(5);
   int heldAfterHostDeath = 0;

@@ -42,9 +42,10 @@ inline std::optional<ParticipantView> awaitParticipant(
 }
 
 // A participant_peer, told line by line what to do.
-class Peer {
+class ParticipantPeer {
  public:
-  explicit Peer(const std::string& program, const std::vector<std::string>& arguments = {})
+  explicit ParticipantPeer(const std::string& program,
+                           const std::vector<std::string>& arguments = {})
       : child_(ChildProcess::start(program, arguments)) {
     child_.writeLine("pid");
     const auto line = child_.readLine(kStartAllowance);

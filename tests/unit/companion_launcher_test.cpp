@@ -30,6 +30,11 @@ class CompanionLauncherTest : public test::IsolatedObjects {
     ASSERT_TRUE(host);
     host->launch().setServices(fake);
   }
+  // The host goes first: the watch of a start it made may still ask the fake for windows.
+  void TearDown() override {
+    host.reset();
+    IsolatedObjects::TearDown();
+  }
 
   std::unique_ptr<Instance> host;
   test::FakeLaunchServices fake;
