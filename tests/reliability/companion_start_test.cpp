@@ -165,9 +165,16 @@ TEST_F(CompanionStartTest, RefusalIsJournalledPrintedAndKeptWithItsReason) {
   copyProgram(ZEMCOM_STANDIN_COMPANION, tools + "/tarvex.exe");
   setEnvironment("ZEMCOM_DEBUG", "1");
   ParticipantPeer peer("/bin/sh", {"-c", "exec \"" + hostProgram() + "\" 2>&1"});
-  ASSERT_TRUE(peer.command("init", "init"));
-  const auto printed = peer.awaitLineStarting("zemcom: launcher: refused ");
-  ASSERT_TRUE(printed);
+  // The launcher runs beside HX_Init_V01: its line may come before or after "init".
+  peer.process().writeLine("init");
+  std::optional<std::string> printed;
+  bool initialised = false;
+  while (!initialised || !printed) {
+    const auto line = peer.nextLine();
+    ASSERT_TRUE(line) << "init seen: " << initialised << ", refusal seen: " << printed.has_value();
+    initialised = initialised || *line == "init";
+    if (line->rfind("zemcom: launcher: refused ", 0) == 0) printed = line;
+  }
   EXPECT_EQ(*printed, "zemcom: launcher: refused " + tools + ": writable by others (owner uid " +
                           std::to_string(::geteuid()) + ", group " + std::to_string(::getegid()) +
                           ", mode 0777)");

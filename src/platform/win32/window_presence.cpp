@@ -117,15 +117,21 @@ std::vector<AnnouncedWindow> announcedWindows() {
         ::GetClassNameW(window, className, 64);
         const int length = ::GetWindowTextW(window, text, WindowAnnouncement::kMaxTitleUnits + 1);
         if (length <= 0) return TRUE;
-        const std::u16string title(reinterpret_cast<const char16_t*>(text),
-                                   static_cast<std::size_t>(length));
-        bool wanted = std::wstring_view(className) == kWindowClass;
-        for (const std::u16string_view companion : kCompanionTitles) wanted |= title == companion;
-        if (!wanted) return TRUE;
-        DWORD processId = 0;
-        ::GetWindowThreadProcessId(window, &processId);
-        (*found.add)(title, processId);
-        return TRUE;
+        // Out of memory ends the look with the windows found so far: nothing may leave this
+        // callback of the system's.
+        try {
+          const std::u16string title(reinterpret_cast<const char16_t*>(text),
+                                     static_cast<std::size_t>(length));
+          bool wanted = std::wstring_view(className) == kWindowClass;
+          for (const std::u16string_view companion : kCompanionTitles) wanted |= title == companion;
+          if (!wanted) return TRUE;
+          DWORD processId = 0;
+          ::GetWindowThreadProcessId(window, &processId);
+          (*found.add)(title, processId);
+          return TRUE;
+        } catch (...) {
+          return FALSE;
+        }
       },
       reinterpret_cast<LPARAM>(&visit));
   return windows;
