@@ -319,7 +319,7 @@ TEST_F(InspectProcessTest, LastSearchShowsWhatTheTrustRuleRefusedAndWhy) {
   const RunResult table = runInspector({});
   for (const std::string& part :
        {std::string("last launch: no companion found: the trust rule refused 1 on the way"),
-        "refused " + tools + ": writable by others (mode 0777"}) {
+        "refused \"" + tools + "\": writable by others (mode 0777"}) {
     EXPECT_NE(table.output.find(part), std::string::npos) << table.output << "\nlacks: " << part;
   }
   ASSERT_TRUE(peer.command("exit", "exit"));

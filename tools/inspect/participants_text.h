@@ -15,8 +15,9 @@ namespace zemcom::inspect {
 [[nodiscard]] std::string launchResultName(participants::LaunchResult result);
 // What the last launch request of this process did, in a sentence.
 [[nodiscard]] std::string describeLaunch(const ParticipantView& participant);
-// A refusal of the trust rule: "/media/card/tarvex.exe: writable by others (mode 0777, owner
-// uid 0, group 0)".
+// A refusal of the trust rule: "\"/media/card/tarvex.exe\": writable by others (mode 0777,
+// owner uid 0, group 0)"; the path quoted, so that no name reaches a terminal as anything but
+// plain characters.
 [[nodiscard]] std::string describeRefusal(const RefusalNote& refusal);
 // The trust rule's name of a refusal's reason ("othersMayWrite").
 [[nodiscard]] std::string refusalReasonName(std::uint32_t why);
