@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
 #include "support/report_file.h"
+#include "support/timing.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -496,6 +498,46 @@ TEST_F(ProcessStartTest, ProgramFoundThroughALinkRunsUnderTheLinksPath) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0], "argc=2|argv0=" + link + "|argv1=Start_Silent_POI|fds=0,1,2,");
   EXPECT_TRUE(noChildLeft());
+}
+
+// The watch of a start tells a program that ended at once, with its status, whatever the host
+// does with SIGCHLD; one that runs on is not taken for ended, and letting go of the watch leaves
+// no child.
+TEST_F(ProcessStartTest, WatchTellsAProgramThatEndsAtOnceWhateverTheHostDoesWithSigchld) {
+  const std::string ends = root + "/ends.exe";
+  const std::string runs = root + "/runs.exe";
+  {
+    std::ofstream(ends) << "#!/bin/sh\nexit 3\n";
+    std::ofstream(runs) << "#!/bin/sh\nsleep 2\n";
+  }
+  ASSERT_EQ(::chmod(ends.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(runs.c_str(), 0755), 0);
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "SIGCHLD ignored" : "SIGCHLD by default");
+    ::signal(SIGCHLD, disposition);
+    {
+      const auto found = programAt(deviceOf(ends));
+      ASSERT_TRUE(found);
+      auto started = platform::startProgram(*found, u"Start_Silent_POI");
+      ASSERT_TRUE(started);
+      EXPECT_GT(started->processId(), 0U);
+      std::optional<std::uint32_t> status;
+      const auto deadline = std::chrono::steady_clock::now() + test::kStartAllowance;
+      while (!status && std::chrono::steady_clock::now() < deadline) {
+        status = started->awaitEnd(50ms);
+      }
+      EXPECT_EQ(status, 3U);
+    }
+    {
+      const auto found = programAt(deviceOf(runs));
+      ASSERT_TRUE(found);
+      auto started = platform::startProgram(*found, u"Start_Silent_POI");
+      ASSERT_TRUE(started);
+      EXPECT_FALSE(started->awaitEnd(100ms)) << "it runs on";
+    }
+    EXPECT_TRUE(noChildLeft()) << "letting go of the watch leaves no child";
+  }
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {

@@ -122,6 +122,11 @@ bool hostLetGo(int reportFd) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // A host that ignores SIGCHLD would have its children reaped by the kernel, and the watcher
+  // could then never learn how the program ended.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &byDefault, nullptr);
   int execFds[2];
   if (::pipe2(execFds, O_CLOEXEC) != 0) {
     send(reportFd, Report{kExecuted, errno, 0});
