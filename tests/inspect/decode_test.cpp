@@ -194,7 +194,8 @@ TEST(DecodeTest, ParticipantsWindowsAndLastLaunchInBothForms) {
         "refused \"/tmp/x\\u001b]0;owned\\u0007/tarvex.exe\": a link owned by another user "
         "(mode 0777, owner uid 65534, group 65534)",
         "... and 2 more refusals", "pid 200     companion", "waiting in its paint call",
-        "warning: 2 companions take part (pid 200, pid 300)", "\"Tarvex\"                pid 200, pid 300"}) {
+        "warning: 2 companions take part (pid 200, pid 300)",
+        "\"Tarvex\"                pid 200, pid 300"}) {
     EXPECT_TRUE(contains(table, part)) << table << "\nlacks: " << part;
   }
   EXPECT_EQ(table.find('\x1b'), std::string::npos) << "no escape sequence reaches a terminal";
