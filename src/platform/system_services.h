@@ -179,7 +179,7 @@ class StartedProgram {
   // Linux; from then on this gives nothing.
   [[nodiscard]] std::optional<std::uint32_t> awaitEnd(std::chrono::milliseconds timeout);
 
-  explicit StartedProgram(NativeStarted native) noexcept : native_(std::move(native)) {}
+  explicit StartedProgram(NativeStarted native) noexcept : native_(native) {}
 
  private:
   OwnedNative<NativeStarted, backend::closeStarted> native_;

@@ -68,7 +68,7 @@ class SystemGroupMembers final : public GroupMembers {
         break;
       }
     }
-    std::fclose(passwdFile);
+    (void)std::fclose(passwdFile);
     return onlyUser;
   }
 };
@@ -94,7 +94,7 @@ std::string readRootFile(const char* path) {
           st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return {};
       }
-      std::string text(64 * 1024, '\0');
+      std::string text(std::size_t{64} * 1024, '\0');
       const ssize_t length = ::read(file.get(), text.data(), text.size());
       text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
       return text;
