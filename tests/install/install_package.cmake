@@ -49,7 +49,11 @@ if(WITH_TOOLS)
   if(NOT target STREQUAL sim)
     problem("libexec/zemcom/tarvex.exe leads to ${link}, not to bin/zemcom-sim")
   endif()
-  run_step("zemcom-sim --help" ${PREFIX}/bin/zemcom-sim --help)
+  # In objects of its own: no test ever touches the objects of the user who runs it.
+  file(REMOVE_RECURSE ${PREFIX}-objects)
+  file(MAKE_DIRECTORY ${PREFIX}-objects)
+  run_step("zemcom-sim --help" ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${PREFIX}-objects/zemcom
+           ${PREFIX}/bin/zemcom-sim --help)
 endif()
 foreach(file IN LISTS installed)
   if(file MATCHES "(^|/)\\.debug/")

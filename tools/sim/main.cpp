@@ -40,18 +40,18 @@ constexpr const char* kDemoExitStatus = R"(Exit status:
       user, or open to others) or its objects cannot be opened; ZEMCOM_DEBUG=1 tells why
   64  the command line is not valid
   69  no companion took part (is tarvex.exe beside demo_host?)
-  75  another host runs with the same objects directory; end it first, or run the demo in a
-      runtime directory of its own (scripts/demo.sh does unless told --user-runtime-dir)
+  75  another host runs with the same objects directory; end it first, or run the demo in an
+      objects directory of its own (scripts/demo.sh does unless told --user-objects)
   76  the companion broke a rule (the timeline says which)
 
 Environment:
-  XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom), as for
+  ZEMCOM_OBJECTS_DIR  where the library keeps its objects (else ~/.zemcom), as for
                    zemcom-inspect, which can watch the demo when it runs with the same value
 )";
 
 constexpr const char* kEnvironment = R"(
 Environment:
-  XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom)
+  ZEMCOM_OBJECTS_DIR  where the library keeps its objects (else ~/.zemcom)
   ZEMCOM_SIM_COMPANION_OPTIONS  the companion's options when a host's library starts it as
                    tarvex.exe (with the single argument Start_Silent_POI)
   ZEMCOM_SIM_HOST_PID  the host's process id, for the companion (as --host-pid); the sim host

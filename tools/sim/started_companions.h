@@ -27,4 +27,8 @@ class StartedCompanions {
   std::set<pid_t> known_;
 };
 
+// True when a window of one of the companion's titles (Tarvex, Kelvo, Sorvane) exists: what the
+// library's launcher looks for before anything else.
+[[nodiscard]] bool companionWindowShown();
+
 }  // namespace zemcom::sim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zemcom::platform {
@@ -15,6 +16,12 @@ struct NativeFolder {
 };
 struct NativeProgram {
   std::u16string devicePath;
+};
+
+// A started program under watch: its process handle, kept only for the watch.
+struct NativeStarted {
+  void* process = nullptr;
+  std::uint32_t processId = 0;
 };
 
 // Named objects live in the session's default namespace; there is nothing to hold open.
