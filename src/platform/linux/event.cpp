@@ -184,11 +184,17 @@ enum class Handed {
   notHanded,  // nobody to take it among the slots looked at
 };
 
-// Hands one signal to a live waiter among the slots counted in `slots`: the header's (taken
-// from there once a waiter is found; `fromHeader` then turns false) or the caller's own.
-// Slots whose release lock could not be had are added to `unreachable`.
-Handed handToWaiter(EventWord& event, std::uint32_t slots, bool& fromHeader,
-                    std::uint32_t& unreachable) {
+// Where the signal that is being handed over is.
+enum class Held {
+  inHeader,   // the header's: taken from there once a waiter is found
+  mine,       // taken from the header: it goes back there when nobody takes it
+  droppable,  // a set's on an event that was signalled already, or a reset's: it goes to a
+              // waiter that waits, and otherwise it is nothing
+};
+
+// Hands one signal to a live waiter among the slots counted in `slots`. Slots whose release
+// lock could not be had are added to `unreachable`.
+Handed handToWaiter(EventWord& event, std::uint32_t slots, Held& held, std::uint32_t& unreachable) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     if ((slots & slotBit(i)) == 0) continue;
     WaiterSlot& slot = event.slots[i];
@@ -212,12 +218,12 @@ Handed handToWaiter(EventWord& event, std::uint32_t slots, bool& fromHeader,
       pthread_mutex_unlock(&slot.releaseLock);
       continue;  // released by someone else, or giving up
     }
-    if (fromHeader) {
+    if (held == Held::inHeader) {
       if (!takeSignalBit(event.header)) {
         pthread_mutex_unlock(&slot.releaseLock);
         return Handed::taken;
       }
-      fromHeader = false;
+      held = Held::mine;
       ZEMCOM_KILL_POINT(eventSetTaken);
     }
     markAndWake<kReleased>(slot.word);
@@ -233,25 +239,32 @@ Handed handToWaiter(EventWord& event, std::uint32_t slots, bool& fromHeader,
 }
 
 // Hands a signal to one of the waiters counted in `seen` (the header at the moment the signal
-// was given): the header's own when `fromHeader`, else one the caller holds. A signal that
-// nobody takes stays in the header, where the next wait finds it; with `dropUnhanded` (a
-// reset) the caller's own is dropped instead.
-void handOver(EventWord& event, std::uint32_t seen, bool fromHeader, bool dropUnhanded) {
+// was given). A signal of the header that nobody takes stays there, where the next wait finds
+// it.
+void handOver(EventWord& event, std::uint32_t seen, Held held) {
   std::uint32_t slots = seen & kSlotBits;
   std::uint32_t unreachable = 0;
-  for (int round = 0; round < kHandOverRounds && slots != 0; ++round) {
-    if (handToWaiter(event, slots, fromHeader, unreachable) != Handed::notHanded) break;
-    if (fromHeader || dropUnhanded) break;
-    // The caller's signal, and nobody to take it: it goes into the header. Already signalled,
-    // the event holds one signal as it is. Otherwise waiters counted since are handed it.
+  for (int round = 1; slots != 0; ++round) {
+    if (handToWaiter(event, slots, held, unreachable) != Handed::notHanded) break;
+    if (held != Held::mine) break;
+    // A signal taken from the header, whose waiter gave up as it was released: it goes back.
+    // When the event is signalled again by then, it holds one signal as it is. Otherwise
+    // waiters counted since are handed it.
     const std::uint32_t now = event.header.fetch_or(kSignalled, std::memory_order_acq_rel);
     ZEMCOM_KILL_POINT(eventSetKept);
     if ((now & kSignalled) != 0) break;
-    fromHeader = true;
+    held = Held::inHeader;
     slots = now & kSlotBits & ~unreachable;
+    if (round == kHandOverRounds) {
+      // Out of rounds (only garbage gets here): the waiters take the signal from the header
+      // themselves, once nudged.
+      unreachable |= slots;
+      break;
+    }
   }
   // A waiter behind a release lock that a stopped process keeps finds the signal in the header
-  // once nudged; the nudge changes its word, so a waiter about to sleep does not sleep through it.
+  // once nudged; the nudge changes its word, so a waiter about to sleep does not sleep through
+  // it.
   if (unreachable != 0) nudge(event, unreachable);
 }
 
@@ -291,9 +304,10 @@ void backend::setEvent(NativeEvent& native) {
   // Nobody counted: a waiter that counts itself from now on finds the signal instead. So a set
   // with nobody waiting is one atomic operation and no system call.
   if ((seen & kSlotBits) == 0) return;
-  // Already signalled, the event's signal is on its way to one of these waiters (a setter is
-  // handing it over): this set's own goes to another one.
-  handOver(event, seen, (seen & kSignalled) == 0, false);
+  // Already signalled, the event's signal may be on its way to one of these waiters (a setter
+  // is handing it over): this set's goes to another one that waits, if any does. An event
+  // holds one signal, so otherwise it adds nothing.
+  handOver(event, seen, (seen & kSignalled) == 0 ? Held::inHeader : Held::droppable);
 }
 
 void backend::resetEvent(NativeEvent& native) {
@@ -304,7 +318,7 @@ void backend::resetEvent(NativeEvent& native) {
   // A signal with waiters counted is on its way to one of them: a setter was handing it over.
   // It is theirs (a release given to a waiter stays that waiter's), so the reset hands it on;
   // only a signal that nobody waits for is dropped.
-  if ((seen & kSignalled) != 0 && (seen & kSlotBits) != 0) handOver(event, seen, false, true);
+  if ((seen & kSignalled) != 0 && (seen & kSlotBits) != 0) handOver(event, seen, Held::droppable);
 }
 
 namespace {
