@@ -9,6 +9,7 @@ function(zemcom_add_core target)
   include(${src}/platform/${ZEMCOM_BACKEND}/sources.cmake)
   add_library(${target} STATIC
     ${src}/state/instance.cpp
+    ${src}/state/command_tags.cpp
     ${src}/state/module.cpp
     ${src}/state/participation.cpp
     ${src}/journal/journal.cpp

@@ -230,6 +230,10 @@ void writeDiagnostic(std::string_view line);
 // The id of this process, as the system's tools show it.
 [[nodiscard]] std::uint32_t currentProcessId();
 
+// True while a process with this id exists (a process of another user counts). For a process id
+// that a peer recorded: it may have been reused since, so true says "maybe still that process".
+[[nodiscard]] bool processExists(std::uint32_t processId);
+
 // Copies `size` bytes from `source` in this process into `destination`. False, with nothing
 // read, when any of the source bytes cannot be read (an unmapped or protected page).
 [[nodiscard]] bool faultSafeRead(void* destination, const void* source, std::size_t size);

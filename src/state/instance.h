@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "platform/platform.h"
 #include "state/command_service_state.h"
+#include "state/command_tags.h"
 #include "state/host_calls.h"
 #include "state/launch_state.h"
 #include "state/participation.h"
@@ -39,10 +40,10 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
   ~Instance();
 
-  // Unload: lets go of the block. The list lock and the four events stay open for as long as
-  // this object lives (for the process's instance, until the process ends): a thread that is
-  // still inside the library (a paint call waiting for the companion, a tap) may still unlock
-  // or wait on them, and a signal pending on the events outlives an unload.
+  // Unload: lets go of the block. The list lock, the four events and the command tags stay open
+  // for as long as this object lives (for the process's instance, until the process ends): a
+  // thread that is still inside the library (a paint call waiting for the companion, a tap, a
+  // command thread) may still use them, and a signal pending on the events outlives an unload.
   void detach();
 
   // True when the named objects could not be opened and this instance stands alone.
@@ -75,6 +76,9 @@ class Instance {
   [[nodiscard]] LaunchState& launch() { return launch_; }
   // This process's part in the record of who takes part as host or companion.
   [[nodiscard]] Participation& participation() { return participation_; }
+  // The command channel's tags; null when they could not be opened (the channel then works
+  // without them).
+  [[nodiscard]] CommandTags* commandTags() const { return commandTags_; }
 
   // The objects an instance works over.
   struct Objects {
@@ -87,6 +91,7 @@ class Instance {
     std::optional<platform::SharedMapping> block;    // absent: the instance works on its own copy
     std::optional<platform::SharedMapping> journal;  // absent: events are not journalled
     std::optional<platform::SharedMapping> participants;  // absent: nobody's part is recorded
+    std::optional<platform::SharedMapping> commandTags;   // absent: commands go without tags
   };
 
   static constexpr std::size_t kReasonCapacity = platform::ReasonText::kCapacity;
@@ -110,6 +115,8 @@ class Instance {
   CommandServiceState commandService_;
   LaunchState launch_;
   Participation participation_;
+  std::optional<platform::SharedMapping> commandTagsMapping_;
+  CommandTags* commandTags_;
 };
 
 // Writes the start values of a new block into zero-filled memory, in their fixed order.

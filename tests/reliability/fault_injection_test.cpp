@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +256,9 @@ class SurvivorHost {
   SurvivorHost(const SurvivorHost&) = delete;
   SurvivorHost& operator=(const SurvivorHost&) = delete;
   ~SurvivorHost() {
+    // As host end releases it: a bare signal is no command, and the service waits on.
     stop_.store(true);
+    instance_.commandService().announceHostEnd();
     while (!ended_.load()) {
       instance_.handlerStartEvent().set();
       std::this_thread::sleep_for(1ms);
@@ -361,6 +364,71 @@ TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWork
               staleReleases);
   EXPECT_EQ(staleReleases, 0);
   figures_.expectClean();
+}
+
+// A companion killed while the host works on its command, and a fresh companion that sends
+// its own request before the host answers the dead one's: the late reply must not answer the
+// new request, and the new command must reach the host, once, and be answered by its own reply.
+TEST_F(FaultInjectionTest, ReplyToAKilledCompanionsCommandAnswersNoOtherRequest) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::int32_t> received;
+  bool mayReply = false;
+  std::atomic<bool> stop{false};
+  std::thread hostThread([&] {
+    ReplyArea reply{};
+    for (;;) {
+      CommandArea command{};
+      commands::serveCommands(survivor(), command, reply);
+      if (stop.load()) return;
+      std::int32_t id = 0;
+      std::memcpy(&id, command.commandTarget.bytes, sizeof id);
+      std::unique_lock lock(mutex);
+      received.push_back(id);
+      changed.notify_all();
+      // The dead companion's command is answered only once the test says so.
+      if (id == 1) changed.wait(lock, [&] { return mayReply; });
+      reply = ReplyArea{};
+      reply.replyX = id;
+    }
+  });
+  const auto receivedSoFar = [&] {
+    const std::lock_guard lock(mutex);
+    return received;
+  };
+  {
+    ChildProcess first = peer({"companion-request", "1"});
+    ASSERT_TRUE(first.waitForLine("entering PLUGIN_GetCoordinates 1", test::kStartAllowance));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, test::kStartAllowance, [&] { return !received.empty(); }));
+    lock.unlock();
+    first.kill(SIGKILL);
+    ASSERT_EQ(first.wait(5000ms), 128 + SIGKILL);
+  }
+  ChildProcess second = peer({"companion-request", "101"});
+  ASSERT_TRUE(second.waitForLine("entering PLUGIN_GetCoordinates 101", test::kStartAllowance));
+  ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(second.pid()), 5000ms))
+      << "the new request waits for its reply";
+  {
+    const std::lock_guard lock(mutex);
+    mayReply = true;
+  }
+  changed.notify_all();
+  const auto answered = lineAfter(second, "answered 101 ", kStartAllowance);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, "1 101") << "answered, by the reply to its own command";
+  ASSERT_TRUE(second.waitForLine("entering PLUGIN_GetCoordinates 102", kLateAllowance));
+  second.kill(SIGKILL);
+  second.wait(5000ms);
+  const auto seen = receivedSoFar();
+  ASSERT_GE(seen.size(), 2U);
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 101) << "the new command reached the host, after the dead one's";
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 101), 1) << "and once";
+  stop.store(true);
+  survivor().commandService().announceHostEnd();
+  survivor().handlerStartEvent().set();
+  hostThread.join();
 }
 
 // The host's click notice runs the launcher while it holds the list lock; with no companion

@@ -1,9 +1,18 @@
-// The id of this process, as the system's tools show it.
+// The id of this process, as the system's tools show it, and whether another one still exists.
 #include "platform/platform.h"
+#include "unique_handle.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+bool processExists(std::uint32_t processId) {
+  if (processId == 0) return false;
+  const win32::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+  // A process that cannot be opened for want of rights exists all the same.
+  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
 
 }  // namespace zemcom::platform
