@@ -5,11 +5,11 @@
 // belongs to init (or the nearest subreaper). So no zombie is ever left in the host, and the
 // host keeps nothing of the program.
 //
-// What runs is the file the search opened and judged: execveat() on its descriptor, never a
-// path looked up again. Whether it began to run is learnt through a close-on-exec pipe: a
-// successful exec closes it without a word, a failed one writes its errno into it first.
-// Between fork and exec only async-signal-safe calls are made, since the host may run other
-// threads.
+// What runs is the file the search opened and judged: execveat() on its descriptor (or, where
+// there is none, the descriptor's /proc/self/fd link), never a path looked up again. Whether it
+// began to run is learnt through a close-on-exec pipe: a successful exec closes it without a word,
+// a failed one writes its errno into it first. Between fork and exec only async-signal-safe calls
+// are made, since the host may run other threads.
 //
 // The intermediate child's very first act is to close every descriptor it inherited but the
 // standard streams, the pipe and the program's descriptor. The host's descriptors carry its
@@ -83,8 +83,27 @@ long execProgram(int programFd, char* const argv[]) {
   return ::syscall(SYS_execveat, programFd, "", argv, environ, AT_EMPTY_PATH);
 }
 
-[[noreturn]] void runIntermediateChild(int programFd, char* const argv[], int pipeFd,
-                                       int highestFd) {
+// Whether the file at `path` is a script (begins with "#!").
+bool isScript(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[2] = {};
+  const bool script = ::read(fd, magic, sizeof magic) == 2 && magic[0] == '#' && magic[1] == '!';
+  ::close(fd);
+  return script;
+}
+
+// Without execveat (a kernel before 3.19, a sandbox that refuses it with ENOSYS, qemu-user
+// before 8.0): the descriptor's own file through its /proc/self/fd link, as the C library's
+// fexecve does, still no path looked up again. A script's interpreter reads it by that path,
+// which the exec would close, so a script keeps its descriptor; the kernel cannot tell us here.
+long execThroughProc(int programFd, const char* procPath, char* const argv[]) {
+  if (isScript(procPath)) ::fcntl(programFd, F_SETFD, 0);
+  return ::execve(procPath, argv, environ);
+}
+
+[[noreturn]] void runIntermediateChild(int programFd, const char* procPath, char* const argv[],
+                                       int pipeFd, int highestFd) {
   keepOnly(programFd, pipeFd, highestFd);
   const pid_t program = ::fork();
   if (program < 0) reportAndExit(pipeFd, errno);
@@ -95,6 +114,7 @@ long execProgram(int programFd, char* const argv[]) {
   // A script: its interpreter reads it as /dev/fd/N, which the exec would have closed. Only
   // then does the program keep that one descriptor, the script itself.
   if (errno == ENOENT && ::fcntl(programFd, F_SETFD, 0) == 0) execProgram(programFd, argv);
+  if (errno == ENOSYS) execThroughProc(programFd, procPath, argv);
   reportAndExit(pipeFd, errno);
 }
 
@@ -113,6 +133,7 @@ bool startProgram(const FoundProgram& program, std::u16string_view argument) {
   // Everything the children use is prepared here: after fork they may not allocate.
   char* const argv[] = {posixPath->data(), posixArgument->data(), nullptr};
   const int highestFd = highestPossibleFd();
+  const std::string procPath = "/proc/self/fd/" + std::to_string(program.native().fd);
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -122,7 +143,7 @@ bool startProgram(const FoundProgram& program, std::u16string_view argument) {
   const pid_t intermediate = ::fork();
   if (intermediate < 0) return false;
   if (intermediate == 0) {
-    runIntermediateChild(program.native().fd, argv, writeEnd.get(), highestFd);
+    runIntermediateChild(program.native().fd, procPath.c_str(), argv, writeEnd.get(), highestFd);
   }
 
   writeEnd.reset();
