@@ -33,8 +33,9 @@ bool writeReport(const std::string& path) {
   return std::fclose(file) == 0 && written && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-// The folder of the path it was started by: the launcher gives the program's own path as
-// argv[0] (under an emulator the running executable is the emulator's stand-in's program).
+// The folder of the path it was started by, which the launcher gives as argv[0]. (Its own
+// executable is not always there: on the ARM legs the path holds the build machine's program
+// that runs this one under the emulator.)
 std::string ownFolder(const char* startedAs) {
   const std::string path = startedAs;
   const auto slash = path.rfind('/');
