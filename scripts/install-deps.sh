@@ -10,6 +10,7 @@ packages=(
   strace clang libclang-rt-14-dev clang-format clang-tidy
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64 wine
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386
+  g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -37,6 +37,7 @@ class Journal {
   [[nodiscard]] bool available() const noexcept { return slots_ != nullptr; }
 
   // True while a reader wants records. The one test an event point makes when nobody reads.
+  // Relaxed: the lease publishes nothing but itself (see write).
   [[nodiscard]] bool on() const noexcept { return lease_->load(std::memory_order_relaxed) != 0; }
 
   // The start of an operation whose duration an event will carry: 0 while the journal is off,
@@ -64,7 +65,7 @@ class Journal {
   [[nodiscard]] std::optional<EndedTurn> turnEnded() noexcept;
   // The companion's snapshots: true when `noticeCounter` names a notice that no snapshot of
   // this process held before. A notice whose own turn the companion missed (a frame came first)
-  // is still new in the snapshot that holds it. Used by the drawing thread only.
+  // is still new in the snapshot that holds it. Used by the drawing thread only, so relaxed.
   [[nodiscard]] bool noticeIsNew(std::int32_t noticeCounter) noexcept {
     return lastNotice_.exchange(noticeCounter, std::memory_order_relaxed) != noticeCounter;
   }

@@ -51,7 +51,9 @@ class Instance {
   // Why, in one line; empty when not inert.
   [[nodiscard]] std::string_view inertReason() const { return inertReason_.data(); }
 
-  // Every operation reaches the block through here.
+  // Every operation reaches the block through here. The view changes with a release after the
+  // private copy is filled, and is read with an acquire: a thread that reaches the private copy
+  // sees it filled.
   [[nodiscard]] StatusBlock& block() const { return *blockView_.load(std::memory_order_acquire); }
 
   // Copies the current block into this process's private copy and works on that copy from

@@ -21,6 +21,7 @@
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 #include "support/timing.h"
 
 namespace zemcom::test {
@@ -127,6 +128,7 @@ std::optional<std::string> lineAfter(ChildProcess& child, const std::string& pre
 }
 
 TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHostPaints) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   const int repetitions = faultRepetitions(12);
   for (int rep = 0; rep < repetitions; ++rep) {
     // The host's paint call holds the list lock while it waits up to 6000 ms for a companion.
@@ -162,6 +164,7 @@ TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHo
 }
 
 TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLaterTurn) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   PaintInfo frame{};
   {
     ChildProcess companion = peer({"companion-paint"});
@@ -206,6 +209,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
 }
 
 TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNoLaterCommand) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   {
     ChildProcess host = peer({"host-commands"});
     ASSERT_TRUE(host.waitForLine(kCommandCall, test::kStartAllowance));
@@ -455,6 +459,7 @@ class ClickDuringLaunchTest : public FaultInjectionTest {
 };
 
 TEST_F(ClickDuringLaunchTest, HostKilledInAClickNoticeDuringALaunchHandsTheLockOn) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   const int repetitions = faultRepetitions(10);
   std::chrono::milliseconds longestClick{0};
   for (int rep = 0; rep < repetitions; ++rep) {
