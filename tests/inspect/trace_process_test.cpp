@@ -4,6 +4,7 @@
 // (Ctrl-C, a request to terminate, the terminal closing, the host killed) and whenever the
 // inspector is stopped; the bounds end a capture; a saved capture that is wrong is refused.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 
 #include "journal/journal_reader.h"
 #include "support/child_process.h"
+#include "support/forked_run.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
 #include "trace_rules.h"
@@ -339,9 +341,54 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   EXPECT_EQ(looks, 40);
   EXPECT_GT(lastCount, 100U) << "the looks fell while the demo ran";
   EXPECT_EQ(demo.wait(90s), 0);
-  trace.kill(SIGINT);
-  EXPECT_EQ(trace.wait(kStartAllowance), 0);
+  // Killed outright between two writes, it leaves the file as it was.
+  trace.kill(SIGSTOP);
+  while (!stopped(trace.pid()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::string before = readAll(tracePath_);
+  trace.terminate();
+  EXPECT_EQ(trace.wait(kStartAllowance), 128 + SIGKILL);
+  EXPECT_EQ(readAll(tracePath_), before);
   validTrace(tracePath_);
+}
+
+// A disk that fills up while the trace is written, or that is full from the start: the
+// inspector says so and exits with 73, and the file holds, valid, the batches before.
+TEST_F(TraceProcessTest, AFullDiskEndsTheTraceWith73AndAValidFile) {
+  const std::string capturePath = runtimeDir() + "/capture.jsonl";
+  {
+    std::ofstream capture(capturePath);
+    for (int i = 0; i < 20000; ++i) {
+      capture << R"({"time_ns":)" << 1'000'000 + i * 1000 << R"(,"pid":7,"thread":1,"event":)"
+              << (i % 2 == 0 ? R"("framePublished")" : R"("frameFinished")") << R"(,"counter":)"
+              << i / 2 << R"(,"code":1,"value":500})"
+              << "\n";
+    }
+  }
+  const std::string small = runtimeDir() + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  const ForkedOutcome outcome = runForked([&](ForkedReport& report) {
+    std::string why;
+    if (!enterPrivateMounts(false, why)) report.skip(why);
+    if (!mountTmpfs(small, "size=256k,mode=0700")) report.skip("cannot mount a tmpfs");
+    const std::string path = small + "/trace.json";
+    auto inspector = ChildProcess::start(ZEMCOM_INSPECT_PATH,
+                                         {"--events", "--from", capturePath, "--trace", path});
+    while (inspector.readLine(kStartAllowance)) {
+    }
+    report.check(inspector.wait(kStartAllowance) == 73, "the inspector exits with 73");
+    std::string error;
+    const auto trace = parseTrace(readAll(path), error);
+    report.check(trace.has_value(), "the file is valid JSON: " + error);
+    report.check(trace && traceEvents(*trace).size() > 100, "it holds the batches before");
+  });
+  if (outcome.skipped) GTEST_SKIP() << outcome.notes;
+  EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
+
+  auto full = ChildProcess::start(ZEMCOM_INSPECT_PATH,
+                                  {"--events", "--from", capturePath, "--trace", "/dev/full"});
+  EXPECT_EQ(full.wait(kStartAllowance), 73);
 }
 
 // --count, --duration and --since bound a capture, live or saved.
