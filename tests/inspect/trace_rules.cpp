@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -100,7 +101,11 @@ class Checker {
         violation(index, "a complete event without a duration of 0 or more");
       } else {
         const long long start = traceNanoseconds(event["ts"]);
-        slices_[key(event)].push_back(Slice{start, start + traceNanoseconds(event["dur"]), index});
+        const long long length = traceNanoseconds(event["dur"]);
+        const long long end = start > std::numeric_limits<long long>::max() - length
+                                  ? std::numeric_limits<long long>::max()
+                                  : start + length;
+        slices_[key(event)].push_back(Slice{start, end, index});
       }
     }
     if (phase == "B" || phase == "E") marks_[key(event)].push_back(index);
@@ -212,7 +217,9 @@ class Checker {
         violation(index, "a flow finish not bound to its enclosing slice");
       }
     }
-    for (auto& [id, indices] : byId) {
+    for (auto& flow : byId) {
+      const std::string& id = flow.first;
+      std::vector<std::size_t>& indices = flow.second;
       std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
         return traceNanoseconds(events_[a]["ts"]) < traceNanoseconds(events_[b]["ts"]);
       });
@@ -263,8 +270,12 @@ const nlohmann::json& traceEvents(const nlohmann::json& trace) {
 
 long long traceNanoseconds(const nlohmann::json& microseconds) {
   if (!microseconds.is_number()) return 0;
-  if (microseconds.is_number_integer()) return microseconds.get<long long>() * 1000;
-  return std::llround(microseconds.get<double>() * 1000.0);
+  // Read as a double, as the viewers read it; beyond the range of nanoseconds, at its ends.
+  const double nanoseconds = microseconds.get<double>() * 1000.0;
+  constexpr double kLimit = 9.2e18;
+  if (nanoseconds >= kLimit) return std::numeric_limits<long long>::max();
+  if (nanoseconds <= -kLimit) return std::numeric_limits<long long>::min();
+  return std::llround(nanoseconds);
 }
 
 std::vector<std::string> traceRuleViolations(const nlohmann::json& trace) {

@@ -483,9 +483,10 @@ void TraceTimeline::showGap(const std::optional<journal::Entry>& next, Events& o
         break;
       }
     }
-    gapTrack_.emplace();
-    gapTrack_->pid = pid;
-    gapTrack_->tid = nextTid_++;
+    Thread track;
+    track.pid = pid;
+    track.tid = nextTid_++;
+    gapTrack_ = std::move(track);
     showThreadName(*gapTrack_, "records the journal missed", out);
   }
   const std::int64_t end = next ? next->time : lastTime_.value_or(0);
@@ -629,17 +630,26 @@ void TraceTimeline::join(Flow& flow, Events& out) {
 
 void TraceTimeline::showFlow(const Flow& flow, Events& out) const {
   const char* name = flow.frame ? "frame" : "request";
-  const auto end = [&](std::string_view phase, const Span& span, bool nearEnd) {
+  std::int64_t from = inside(flow.from->start, flow.from->end, false);
+  std::int64_t to = inside(flow.to->start, flow.to->end, flow.toNearEnd);
+  if (from > to) {
+    // The slices lie the wrong way round in time (odd times from a peer, or two that start
+    // within a microsecond): the arrow runs forward where it still can, or is not drawn.
+    if (flow.from->start > flow.to->end) return;
+    from = flow.from->start;
+    to = std::max(flow.to->start, from);
+  }
+  const auto end = [&](std::string_view phase, const Span& span, std::int64_t at) {
     JsonObject event;
     event.text("name", name).text("cat", kCategory).text("ph", phase);
     event.number("id", static_cast<std::int64_t>(flow.id));
-    event.raw("ts", timestamp(inside(span.start, span.end, nearEnd)));
+    event.raw("ts", timestamp(at));
     event.number("pid", span.pid).number("tid", span.tid);
     if (phase == "f") event.text("bp", "e");  // bound to the slice that holds it
     out.push_back(event.done());
   };
-  end("s", *flow.from, false);
-  end("f", *flow.to, flow.toNearEnd);
+  end("s", *flow.from, from);
+  end("f", *flow.to, to);
 }
 
 }  // namespace zemcom::inspect
