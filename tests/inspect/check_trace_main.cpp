@@ -1,9 +1,7 @@
 // zemcom_check_trace FILE: checks a trace file against the rules of the Trace Event Format
 // (trace_rules.h), as the test of the demo's trace does; prints each rule broken and exits 1
 // when there is any, 0 when there is none.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "trace_rules.h"
 
@@ -12,12 +10,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: zemcom_check_trace FILE\n";
     return 64;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
   std::string error;
-  const auto trace = zemcom::test::parseTrace(text.str(), error);
-  if (!in || !trace) {
+  const auto trace = zemcom::test::parseTrace(zemcom::test::readTraceFile(argv[1]), error);
+  if (!trace) {
     std::cerr << argv[1] << ": no JSON: " << error << "\n";
     return 1;
   }

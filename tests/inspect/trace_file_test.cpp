@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +17,6 @@
 
 namespace zemcom::inspect {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The events the file holds, or -1 when it is no valid JSON trace.
 long eventsIn(const std::string& text) {
@@ -51,15 +42,15 @@ TEST_F(TraceFileTest, IsValidJsonAfterEveryBatch) {
   std::string error;
   auto trace = TraceFile::create(path, "zemcom-inspect test", error);
   ASSERT_TRUE(trace) << error;
-  EXPECT_EQ(eventsIn(readAll(path)), 0);
+  EXPECT_EQ(eventsIn(test::readTraceFile(path)), 0);
   long written = 0;
   for (const int size : {1, 0, 3, 200, 1}) {
     ASSERT_TRUE(trace->append(batchOf(size, static_cast<int>(written))));
     written += size;
-    EXPECT_EQ(eventsIn(readAll(path)), written) << readAll(path);
+    EXPECT_EQ(eventsIn(test::readTraceFile(path)), written) << test::readTraceFile(path);
   }
   EXPECT_TRUE(trace->close());
-  const std::string text = readAll(path);
+  const std::string text = test::readTraceFile(path);
   EXPECT_EQ(eventsIn(text), written);
   std::string parseError;
   const auto parsed = test::parseTrace(text, parseError);
@@ -101,9 +92,10 @@ TEST_F(TraceFileTest, ADiskThatFillsLeavesTheBatchesBeforeValid) {
                  "the error says why: " + trace->error());
     report.check(!trace->append(batchOf(1, 0)), "nothing is written after a failure");
     report.check(!trace->close(), "closing tells of the failure");
-    report.check(eventsIn(readAll(path)) == written,
+    report.check(eventsIn(test::readTraceFile(path)) == written,
                  "the file holds every event of the batches before, valid: " +
-                     std::to_string(eventsIn(readAll(path))) + " of " + std::to_string(written));
+                     std::to_string(eventsIn(test::readTraceFile(path))) + " of " +
+                     std::to_string(written));
   });
   if (outcome.skipped) GTEST_SKIP() << outcome.notes;
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
@@ -115,7 +107,7 @@ TEST_F(TraceFileTest, APipeGetsTheTraceClosedAtTheEnd) {
   const std::string fifo = runtimeDir() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
-  std::thread reader([&] { received = readAll(fifo); });
+  std::thread reader([&] { received = test::readTraceFile(fifo); });
   std::string error;
   auto trace = TraceFile::create(fifo, "test", error);
   ASSERT_TRUE(trace) << error;

@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,17 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The trace in `path`, every rule checked.
 json validTrace(const std::string& path) {
   std::string error;
-  auto trace = parseTrace(readAll(path), error);
+  auto trace = parseTrace(readTraceFile(path), error);
   EXPECT_TRUE(trace) << path << ": " << error;
   if (!trace) return json::object();
   for (const std::string& violation : traceRuleViolations(*trace)) ADD_FAILURE() << violation;
@@ -269,7 +261,8 @@ TEST_F(TraceProcessTest, TheDemosTraceHoldsEveryExchangeInOrder) {
       ZEMCOM_INSPECT_PATH,
       {"--events", "--from", runtimeDir() + "/capture.jsonl", "--trace", again});
   EXPECT_EQ(convert.wait(kStartAllowance), 0);
-  EXPECT_TRUE(readAll(again) == readAll(tracePath_)) << "the same trace from the saved capture";
+  EXPECT_TRUE(readTraceFile(again) == readTraceFile(tracePath_))
+      << "the same trace from the saved capture";
 }
 
 // Cut short while the demo runs at full speed: by each of the stop requests, or by the host's
@@ -328,7 +321,7 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
       std::this_thread::sleep_for(1ms);
     }
     std::string error;
-    const auto parsed = parseTrace(readAll(tracePath_), error);
+    const auto parsed = parseTrace(readTraceFile(tracePath_), error);
     EXPECT_TRUE(parsed) << "look " << looks << ": " << error;
     if (parsed) {
       EXPECT_GE(traceEvents(*parsed).size(), lastCount);
@@ -346,10 +339,10 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   while (!stopped(trace.pid()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  const std::string before = readAll(tracePath_);
+  const std::string before = readTraceFile(tracePath_);
   trace.terminate();
   EXPECT_EQ(trace.wait(kStartAllowance), 128 + SIGKILL);
-  EXPECT_EQ(readAll(tracePath_), before);
+  EXPECT_EQ(readTraceFile(tracePath_), before);
   validTrace(tracePath_);
 }
 
@@ -379,7 +372,7 @@ TEST_F(TraceProcessTest, AFullDiskEndsTheTraceWith73AndAValidFile) {
     }
     report.check(inspector.wait(kStartAllowance) == 73, "the inspector exits with 73");
     std::string error;
-    const auto trace = parseTrace(readAll(path), error);
+    const auto trace = parseTrace(readTraceFile(path), error);
     report.check(trace.has_value(), "the file is valid JSON: " + error);
     report.check(trace && traceEvents(*trace).size() > 100, "it holds the batches before");
   });

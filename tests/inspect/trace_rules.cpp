@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <utility>
 
 namespace zemcom::test {
@@ -251,6 +253,13 @@ class Checker {
 };
 
 }  // namespace
+
+std::string readTraceFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::optional<nlohmann::json> parseTrace(const std::string& text, std::string& error) {
   try {

@@ -14,6 +14,9 @@
 
 namespace zemcom::test {
 
+// The whole text of the file at `path` (empty when it cannot be read).
+[[nodiscard]] std::string readTraceFile(const std::string& path);
+
 // The trace in `text`, or nothing with `error` saying why it is no JSON.
 [[nodiscard]] std::optional<nlohmann::json> parseTrace(const std::string& text, std::string& error);
 

@@ -151,6 +151,18 @@ class EventOutput {
   std::uint64_t missed_ = 0;
 };
 
+// The output, ready for a capture that Ctrl-C ends; nothing, said why, when it cannot be made.
+std::optional<EventOutput> openOutput(const EventOptions& options) {
+  std::string error;
+  auto output = EventOutput::open(options, error);
+  if (!output) {
+    std::cerr << "zemcom-inspect: " << error << ".\n";
+    return std::nullopt;
+  }
+  catchStopRequests();
+  return output;
+}
+
 int cannotWrite(EventOutput& output) {
   std::cerr << "zemcom-inspect: " << output.error()
             << "; the trace holds what was written before.\n";
@@ -179,13 +191,8 @@ int followJournal(const platform::ObjectNamespace& ns, const EventOptions& optio
     selection.until = later(started, nanoseconds(options.durationSeconds));
   }
 
-  std::string error;
-  auto output = EventOutput::open(options, error);
-  if (!output) {
-    std::cerr << "zemcom-inspect: " << error << ".\n";
-    return kExitCannotWriteTrace;
-  }
-  catchStopRequests();
+  auto output = openOutput(options);
+  if (!output) return kExitCannotWriteTrace;
   if (!options.tracePath.empty() && options.tracePath != "-") {
     std::cerr << "zemcom-inspect: recording the journal into " << options.tracePath
               << "; Ctrl-C ends the recording.\n";
@@ -275,13 +282,8 @@ int readCapture(const EventOptions& options) {
     in.seekg(0);
   }
 
-  std::string error;
-  auto output = EventOutput::open(options, error);
-  if (!output) {
-    std::cerr << "zemcom-inspect: " << error << ".\n";
-    return kExitCannotWriteTrace;
-  }
-  catchStopRequests();
+  auto output = openOutput(options);
+  if (!output) return kExitCannotWriteTrace;
   CaptureReader capture(in);
   std::size_t sinceFlush = 0;
   bool bounded = false;
