@@ -163,13 +163,6 @@ std::optional<EventOutput> openOutput(const EventOptions& options) {
   return output;
 }
 
-int cannotWrite(EventOutput& output) {
-  std::cerr << "zemcom-inspect: " << output.error()
-            << "; the trace holds what was written before.\n";
-  (void)output.close();
-  return kExitCannotWriteTrace;
-}
-
 }  // namespace
 
 int followJournal(const platform::ObjectNamespace& ns, const EventOptions& options) {
@@ -197,7 +190,7 @@ int followJournal(const platform::ObjectNamespace& ns, const EventOptions& optio
     std::cerr << "zemcom-inspect: recording the journal into " << options.tracePath
               << "; Ctrl-C ends the recording.\n";
   }
-  if (!output->flush()) return cannotWrite(*output);
+  if (!output->flush()) return output->close();  // says why
 
   // Often enough that the ring, a second of the busiest exchange, never runs over.
   constexpr auto kPoll = std::chrono::milliseconds(2);
@@ -220,6 +213,7 @@ int followJournal(const platform::ObjectNamespace& ns, const EventOptions& optio
     }
     if (!stopped && (stopRequested() || journal::steadyNanoseconds() > selection.until)) {
       stopped = now;
+      quietSince = now;  // a record whose writer is in the middle is waited for from here
       selection.until = std::min(selection.until, journal::steadyNanoseconds());
     }
     std::uint64_t missed = 0;
@@ -236,7 +230,7 @@ int followJournal(const platform::ObjectNamespace& ns, const EventOptions& optio
       output->entry(entry);
       counted = selection.countShown();
     }
-    if (!output->flush()) return cannotWrite(*output);
+    if (!output->flush()) return output->close();  // says why
     if (counted) break;
     if (read > 0) quietSince = now;
     if (stopped && (pastTheEnd || now - quietSince >= kQuiet || now - *stopped >= kDrainLimit)) {
@@ -305,7 +299,7 @@ int readCapture(const EventOptions& options) {
       }
     }
     if (++sinceFlush >= 256) {
-      if (!output->flush()) return cannotWrite(*output);
+      if (!output->flush()) return output->close();  // says why
       sinceFlush = 0;
     }
   }
