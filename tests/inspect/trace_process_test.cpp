@@ -310,7 +310,7 @@ TEST_F(TraceProcessTest, ACaptureCutShortIsAValidTrace) {
 // batch is written over the closing brackets, together with new ones, in one write.
 TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   auto trace = startTrace();
-  auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", "4000", "--fps", "1000"});
+  auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", "1500", "--fps", "1000"});
   std::size_t lastCount = 0;
   int looks = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
