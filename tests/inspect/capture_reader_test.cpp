@@ -83,7 +83,8 @@ TEST(CaptureReaderTest, TextsComeBackAsValidUtf8ThatFitsARecord) {
     std::string json;
     std::string text;
   };
-  const std::string longText = std::string(71, 'a') + "\\u00e9";  // 71 + 2 bytes
+  std::string longText(71, 'a');
+  longText.append("\\u00e9");  // 71 + 2 bytes
   for (const Case& sample : {
            Case{R"("\ud83d\ude97")", "\xf0\x9f\x9a\x97"},
            Case{R"("\ud83d x")", "\xef\xbf\xbd x"},
@@ -144,7 +145,9 @@ TEST(CaptureReaderTest, ALineThatIsNoRecordIsRefusedWithTheReason) {
 TEST(CaptureReaderTest, ACaptureIsReadToItsEndOrToItsFirstWrongLine) {
   const std::string good = R"({"time_ns":1,"pid":2,"event":"hostStarted"})";
   {
-    std::istringstream in(good + "\n\n" + R"({"missed":3})" + "\n" + good + "\n{\"time_ns\":");
+    std::string text = good;
+    text.append("\n\n{\"missed\":3}\n").append(good).append("\n{\"time_ns\":");
+    std::istringstream in(text);
     CaptureReader capture(in);
     int entries = 0;
     std::uint64_t missed = 0;
