@@ -20,10 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal_reader.h"
+#include "journal_lease.h"
 #include "support/child_process.h"
 #include "support/forked_run.h"
-#include "support/isolated_objects.h"
 #include "support/timing.h"
 #include "trace_rules.h"
 
@@ -61,25 +60,15 @@ void endLeftOverCompanion(int pid) {
   if (arguments.find("tools/demo/tarvex.exe") != std::string::npos) ::kill(pid, SIGKILL);
 }
 
-class TraceProcessTest : public IsolatedObjects {
+class TraceProcessTest : public JournalLeaseTest {
  protected:
   void SetUp() override {
-    IsolatedObjects::SetUp();
-    // The test wants records before anything starts, so an inspector that starts from the
-    // oldest record sees the whole run.
-    auto ns = platform::ObjectNamespace::openDefault();
-    ASSERT_TRUE(ns) << ns.reason();
-    ns_.emplace(std::move(*ns));
-    lease_ = journal::JournalReader::open(*ns_);
-    ASSERT_TRUE(lease_);
-    lease_->want();
+    JournalLeaseTest::SetUp();
     tracePath_ = runtimeDir() + "/trace.json";
   }
   void TearDown() override {
     for (const int pid : companions_) endLeftOverCompanion(pid);  // left over by a failed run
-    lease_.reset();
-    ns_.reset();
-    IsolatedObjects::TearDown();
+    JournalLeaseTest::TearDown();
   }
 
   // A trace inspector that follows the journal: it has made its file. From the oldest record
@@ -126,8 +115,6 @@ class TraceProcessTest : public IsolatedObjects {
     return unloaded == 2;
   }
 
-  std::optional<platform::ObjectNamespace> ns_;
-  std::optional<journal::JournalReader> lease_;
   std::string tracePath_;
   std::vector<int> companions_;
 };
