@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace zemcom::journal {
 namespace {
@@ -13,6 +15,9 @@ constexpr std::uint64_t complete(std::uint64_t ticket) { return 2 * ticket + 2; 
 // taken over (its late stores, should it ever go on, fail the check).
 constexpr std::uint64_t kLapsBeforeTakeOver = 2;
 
+// The word after the text, free before the thread was recorded.
+constexpr std::size_t kThreadWord = Slot::kWords - 1;
+
 // The header's words are written once, by the initialiser of a new mapping, which runs under
 // the objects' creation lock: every process that maps the journal later does so after that
 // lock's system calls, which order the stores before its loads. Relaxed loads suffice.
@@ -21,6 +26,14 @@ bool layoutFits(const Header& header) {
          header.layoutVersion.load(std::memory_order_relaxed) == kLayoutVersion &&
          header.slotCount.load(std::memory_order_relaxed) == kSlotCount &&
          header.slotSize.load(std::memory_order_relaxed) == sizeof(Slot);
+}
+
+// The writing thread, as the standard library names it, folded to 32 bits; 0 is left for "not
+// recorded". A reader only tells threads apart by it, so a hash serves.
+std::uint32_t currentThreadKey() noexcept {
+  const std::uint64_t hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32U));
+  return folded != 0 ? folded : 1;
 }
 
 }  // namespace
@@ -69,6 +82,7 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
   Entry entry;
   entry.time = now;
   entry.processId = processId_;
+  entry.threadKey = currentThreadKey();
   entry.event = static_cast<std::uint16_t>(event);
   entry.side = sideOf(event);
   entry.counter = counter;
@@ -130,7 +144,8 @@ std::optional<Journal::EndedTurn> Journal::turnEnded() noexcept {
   return EndedTurn{turnCounter_.load(std::memory_order_relaxed), steadyNanoseconds() - taken};
 }
 
-// Words: 0 time; 1 process id, event, side, text length; 2 counter, code; 3 value; 4.. text.
+// Words: 0 time; 1 process id, event, side, text length; 2 counter, code; 3 value; 4 to 12 text;
+// 13 the thread (low half; a writer that predates it left the word 0).
 void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) noexcept {
   words[0] = static_cast<std::uint64_t>(entry.time);
   words[1] = std::uint64_t{entry.processId} | (std::uint64_t{entry.event} << 32U) |
@@ -141,6 +156,8 @@ void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) 
   words[3] = static_cast<std::uint64_t>(entry.value);
   static_assert(kTextBytes <= (Slot::kWords - 4) * sizeof(std::uint64_t));
   std::memcpy(&words[4], entry.text.data(), kTextBytes);
+  static_assert(4 + kTextBytes / sizeof(std::uint64_t) == kThreadWord);
+  words[kThreadWord] = entry.threadKey;
 }
 
 Entry decode(std::uint64_t ticket, const std::array<std::uint64_t, Slot::kWords>& words) noexcept {
@@ -157,6 +174,7 @@ Entry decode(std::uint64_t ticket, const std::array<std::uint64_t, Slot::kWords>
   entry.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(words[2] >> 32U));
   entry.value = static_cast<std::int64_t>(words[3]);
   std::memcpy(entry.text.data(), &words[4], kTextBytes);
+  entry.threadKey = static_cast<std::uint32_t>(words[kThreadWord]);
   return entry;
 }
 

@@ -95,6 +95,10 @@ struct Entry {
   std::uint64_t ticket = 0;
   std::int64_t time = 0;  // steadyNanoseconds()
   std::uint32_t processId = 0;
+  // Which thread of the process wrote it: a number of the thread's own (not the system's thread
+  // id), the same for every record of one thread while it runs; 0 from a writer that does not
+  // record it (an older build).
+  std::uint32_t threadKey = 0;
   std::uint16_t event = 0;  // an Event, or a number that no Event has (a newer writer)
   Side side = Side::library;
   std::int32_t counter = 0;

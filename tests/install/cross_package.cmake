@@ -46,7 +46,7 @@ run_step("reading the consumer's header" ${READELF} -h ${build}/consumer)
 if(NOT step_output MATCHES "Machine: +${MACHINE}\n")
   message(FATAL_ERROR "the consumer is not built for ${MACHINE}:\n${step_output}")
 endif()
-run_step("running the consumer" ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${WORK_DIR}/run
+run_step("running the consumer" ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${WORK_DIR}/run/zemcom
          ${emulator} ${build}/consumer)
 if(NOT step_output MATCHES "consumer ok 10110012 ${VERSION}\n")
   message(FATAL_ERROR "the consumer printed: ${step_output}")

@@ -16,8 +16,8 @@
 // test checks that the stack is where it was after each call.
 //
 // The library is loaded at run time after the test has isolated its named objects (on POSIX by
-// pointing XDG_RUNTIME_DIR at its own directory), so its load-time attach meets only this
-// test's named objects.
+// pointing ZEMCOM_OBJECTS_DIR at a directory of its own), so its load-time attach meets only
+// this test's named objects.
 #include <gtest/gtest.h>
 #include <zemcom/zemcom.h>
 
