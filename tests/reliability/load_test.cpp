@@ -87,6 +87,7 @@ TEST_F(LoadTest, ThreeProcessesAtFullRateLoseNoUpdateAndTearNoField) {
   ASSERT_GT(at(h, "paints"), 0);
   ASSERT_GT(at(c, "requests"), 0);
   ASSERT_GT(at(r, "queries"), 0);
+  EXPECT_EQ(at(h, "timeouts"), 0) << "a paint call waited out its time between live peers";
   EXPECT_EQ(at(h, "counter"), changes) << "no update of the change counter is lost";
   EXPECT_EQ(at(h, "commands"), at(c, "requests")) << "every command reached the host once";
   EXPECT_EQ(at(h, "disorder"), 0) << "commands came in the order sent";

@@ -1,0 +1,79 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks one configuration of the exchange's model (models/exchange.pml) with SPIN: generates
+# the verifier, compiles it and searches every interleaving within the model's bounds.
+#
+#   cmake -DSPIN=<spin> -DCC=<c compiler> -DMODEL=<exchange.pml> -DWORK=<folder>
+#         "-DDEFINES=<-DSCENARIO=... -D...>" [-DEXPECT=<regex>] [-DPAN_FLAGS=<flags>]
+#         [-DMEMORY=<megabytes>] -P check_model.cmake
+#
+# Without EXPECT the search must complete and find nothing. With it (a model with a fault put
+# back), SPIN must find an error whose report matches EXPECT, and the counterexample it wrote
+# must replay: the steps that lead to it are printed.
+foreach(_required SPIN CC MODEL WORK DEFINES)
+  if(NOT DEFINED ${_required})
+    message(FATAL_ERROR "check_model.cmake: ${_required} is not set")
+  endif()
+endforeach()
+if(NOT DEFINED MEMORY)
+  set(MEMORY 2048)
+endif()
+separate_arguments(_pan_flags UNIX_COMMAND "${PAN_FLAGS}")
+separate_arguments(_defines UNIX_COMMAND "${DEFINES}")
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+get_filename_component(_model_name ${MODEL} NAME)
+configure_file(${MODEL} ${WORK}/${_model_name} COPYONLY)
+
+function(run_in_work what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE _rc
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(step_output "${_out}${_err}" PARENT_SCOPE)
+  set(step_rc "${_rc}" PARENT_SCOPE)
+  if(NOT what STREQUAL "search" AND NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${_rc}):\n${_out}${_err}")
+  endif()
+endfunction()
+
+run_in_work("generating the verifier" ${SPIN} ${_defines} -a ${_model_name})
+# Safety properties only (assertions and ends in which a thread still waits); states stored
+# whole but compressed.
+run_in_work("compiling the verifier" ${CC} -O2 -w -DSAFETY -DCOLLAPSE -DMEMLIM=${MEMORY}
+            -DVECTORSZ=4096 -o pan pan.c)
+run_in_work("search" ./pan -m1000000 ${_pan_flags})
+set(_report "${step_output}")
+string(REGEX MATCH "State-vector [^\n]*\n[^\n]*states, stored" _size "${_report}")
+string(REGEX MATCH "errors: ([0-9]+)" _ "${_report}")
+set(_errors "${CMAKE_MATCH_1}")
+if(_errors STREQUAL "")
+  message(FATAL_ERROR "the search gave no verdict:\n${_report}")
+endif()
+if(_report MATCHES "max search depth too small|search not completed|out of memory")
+  message(FATAL_ERROR "the search did not cover the whole model:\n${_report}")
+endif()
+
+if(NOT DEFINED EXPECT)
+  if(NOT _errors EQUAL 0)
+    run_in_work("replaying the counterexample" ${SPIN} ${_defines} -t -p ${_model_name})
+    message(FATAL_ERROR "SPIN found an error:\n${_report}\nThe steps that lead to it:\n"
+                        "${step_output}")
+  endif()
+  message(STATUS "no error in any interleaving: ${_size}")
+  return()
+endif()
+
+if(_errors EQUAL 0)
+  message(FATAL_ERROR "SPIN found no error, but the fault this model puts back must show:\n"
+                      "${_report}")
+endif()
+if(NOT _report MATCHES "${EXPECT}")
+  message(FATAL_ERROR "SPIN found another error than the one expected (${EXPECT}):\n${_report}")
+endif()
+set(_found "${CMAKE_MATCH_0}")
+run_in_work("replaying the counterexample" ${SPIN} ${_defines} -t -p ${_model_name})
+if(NOT step_output MATCHES "proc")
+  message(FATAL_ERROR "the counterexample does not replay:\n${step_output}")
+endif()
+string(LENGTH "${step_output}" _length)
+message(STATUS "the fault shows, as expected: ${_found}\n"
+               "counterexample (${_length} characters of trail) in ${WORK}")
