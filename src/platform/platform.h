@@ -25,6 +25,8 @@ namespace zemcom::platform {
 namespace backend {
 void closeNamespace(NativeNamespace& ns) noexcept;
 void closeMapping(NativeMapping& mapping) noexcept;
+// As closeMapping, but leaves private zero memory at the view's address where the system can.
+void retireMapping(NativeMapping& mapping) noexcept;
 void closeEvent(NativeEvent& event) noexcept;
 void closeMutex(NativeMutex& mutex) noexcept;
 }  // namespace backend
@@ -164,6 +166,12 @@ class SharedMapping {
 
   [[nodiscard]] void* address() const { return native_.get().address; }
   [[nodiscard]] bool isNew() const { return isNew_; }
+
+  // Lets go of the object now, while threads of this process may still read or write through
+  // its address (an unload that a thread is still inside): on Linux they find private zero
+  // memory there, which stays until the process ends, instead of a fault. Destroying a
+  // mapping unmaps it outright.
+  void releaseUnderRunningThreads() noexcept { backend::retireMapping(native_.get()); }
 
  private:
   SharedMapping(NativeMapping native, bool isNew) : native_(native), isNew_(isNew) {}

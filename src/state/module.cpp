@@ -1,5 +1,6 @@
 #include "state/module.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/module_entry.h"
@@ -8,22 +9,49 @@ namespace zemcom {
 namespace {
 
 // The one process-wide object of the library, built in storage of its own so that a load
-// needs no heap for it. Never destroyed: its events and list lock stay open until the process
-// ends, also after an unload.
+// needs no heap for it.
 alignas(Instance) std::byte storage[sizeof(Instance)];
-Instance* instance = nullptr;
+std::atomic<Instance*> processInstance{nullptr};
+// Calls of exported functions running right now, in any thread of the process.
+std::atomic<int> callsRunning{0};
 
 }  // namespace
 
+// A call counts itself before it looks for the instance, and an unload takes the instance away
+// before it looks at the count (both in one total order): so either the unload sees the call
+// and keeps everything, or the call sees no instance and does nothing.
+module::Call::Call() noexcept {
+  callsRunning.fetch_add(1, std::memory_order_seq_cst);
+  instance_ = processInstance.load(std::memory_order_seq_cst);
+}
+
+module::Call::~Call() { callsRunning.fetch_sub(1, std::memory_order_release); }
+
 bool platform::attachLibrary(bool inertWhenRefused) {
-  if (instance == nullptr) instance = Instance::createForProcess(storage, inertWhenRefused);
-  return instance != nullptr && !instance->inert();
+  Instance* current = processInstance.load(std::memory_order_acquire);
+  if (current == nullptr) {
+    current = Instance::createForProcess(storage, inertWhenRefused);
+    processInstance.store(current, std::memory_order_release);
+  }
+  return current != nullptr && !current->inert();
 }
 
 void platform::detachLibrary() {
-  if (instance != nullptr) instance->detach();
+  Instance* current = processInstance.exchange(nullptr, std::memory_order_seq_cst);
+  if (current == nullptr) return;
+  if (callsRunning.load(std::memory_order_seq_cst) == 0 &&
+      !current->launch().backgroundRunsActive()) {
+    // Nothing of the library runs: an unload by a program that goes on (a plug-in host that
+    // loads and unloads the library) gets every descriptor, mapping and handle back, so that
+    // any number of load and unload cycles holds no more than one load does.
+    current->~Instance();
+    return;
+  }
+  // A thread is still inside the library: the process is ending under it (a host that returns
+  // from main() while its command thread waits). The block goes; the events and the list lock
+  // that the thread may still use stay until the process is gone, as does the instance.
+  current->detach();
+  processInstance.store(current, std::memory_order_release);
 }
-
-Instance* module::processInstance() { return instance; }
 
 }  // namespace zemcom

@@ -6,7 +6,20 @@
 
 namespace zemcom::module {
 
-// The process's instance, live or inert; null only when none could be built.
-[[nodiscard]] Instance* processInstance();
+// One call of an exported function, for as long as it runs: the process's instance, live or
+// inert, which an unload does not release while any call holds it. Null when there is none
+// (none could be built, or the library is being unloaded).
+class Call {
+ public:
+  Call() noexcept;
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();
+
+  [[nodiscard]] Instance* instance() const { return instance_; }
+
+ private:
+  Instance* instance_;
+};
 
 }  // namespace zemcom::module

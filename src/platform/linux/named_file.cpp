@@ -49,7 +49,7 @@ UniqueFd openObjectFile(int directoryFd, const std::string& name) {
 
 bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
                    InitialiseFn initialise, OpenedFile& out) {
-  CreationLock creation(ns.directoryFd);
+  CreationLock creation(ns);
   if (!creation.held()) return false;
 
   UniqueFd fd = openObjectFile(ns.directoryFd, std::string(name));

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+
+#include "platform/creation_wait_budget.h"
 
 namespace zemcom::platform {
 
@@ -22,8 +26,13 @@ struct NativeProgram {
 };
 
 struct NativeNamespace {
+  NativeNamespace() = default;
+  NativeNamespace(int fd, std::string folder) : directoryFd(fd), path(std::move(folder)) {}
+
   int directoryFd = -1;
   std::string path;
+  // What the opens through it may still wait for the directory's creation lock.
+  CreationWaitBudget creationWaits;
 };
 
 struct NativeMapping {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/creation_wait_budget.h"
 
 namespace zemcom::platform {
 
@@ -17,8 +20,11 @@ struct NativeProgram {
   std::u16string devicePath;
 };
 
-// Named objects live in the session's default namespace; there is nothing to hold open.
-struct NativeNamespace {};
+// Named objects live in the session's default namespace; there is nothing to hold open, only
+// what the opens through it may still wait for the library's creation lock.
+struct NativeNamespace {
+  CreationWaitBudget creationWaits;
+};
 
 struct NativeMapping {
   void* handle = nullptr;  // the file mapping; keeps the block alive while held

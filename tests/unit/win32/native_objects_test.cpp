@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
 #include "exchange/settings.h"
+#include "platform/creation_wait_budget.h"
 #include "platform/win32/unique_handle.h"
 #include "state/instance.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 #include "support/windows_api.h"
 
 namespace zemcom {
@@ -106,6 +109,31 @@ TEST_F(NativeObjectsTest, AttachWaitsForAnotherProcessCreatingTheBlock) {
   loader.join();
   ASSERT_TRUE(instance);
   EXPECT_EQ(instance->block().volume, -1);
+}
+
+TEST_F(NativeObjectsTest, AttachGivesUpAfterItsOneBoundWhileTheCreationLockStaysHeld) {
+  // A thread of this process stands for a process that stopped while it held the lock.
+  std::atomic<bool> locked{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    UniqueHandle lock(::CreateMutexW(nullptr, TRUE, L"ZemcomCreationLock"));
+    locked = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::ReleaseMutex(lock.get());
+  });
+  while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  alignas(Instance) std::byte storage[sizeof(Instance)];
+  Instance* instance = Instance::createForProcess(storage, false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  release = true;
+  holder.join();
+  EXPECT_EQ(instance, nullptr) << "the load fails, as the entry routine then answers FALSE";
+  EXPECT_GE(took, platform::kCreationWaitBudget);
+  // The block and then the journal each waited 5000 ms before.
+  EXPECT_LT(took, platform::kCreationWaitBudget + test::kShortLateAllowance)
+      << "the load waited more than its one bound";
+  EXPECT_TRUE(Instance::attach()) << "loads once the lock is free";
 }
 
 TEST_F(NativeObjectsTest, AbandonedCreationLockDoesNotBlockLoading) {

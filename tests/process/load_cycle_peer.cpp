@@ -1,0 +1,51 @@
+// Loads and unloads the built library again and again, as a plug-in host does, and reports what
+// the process holds after the first cycle and after the last:
+//   load_cycle_peer LIBRARY CYCLES [DESCRIPTOR_LIMIT]
+// prints "first <handles> <mappings>", "last <handles> <mappings>" and "live <n>", the number of
+// cycles whose load was live (DLL_GetVersion reported the module version). With a limit, the
+// process may have no more descriptors open than that (Linux; "no-limit" where there is none).
+#include <zemcom/zemcom.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/loaded_library.h"
+#include "support/process_resources.h"
+
+namespace {
+
+using GetVersion = VersionTriple(ZEM_CALL*)();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: load_cycle_peer LIBRARY CYCLES [DESCRIPTOR_LIMIT]\n");
+    return 64;
+  }
+  const long cycles = std::strtol(argv[2], nullptr, 10);
+  if (argc > 3 && !zemcom::test::limitOpenDescriptors(std::strtoul(argv[3], nullptr, 10))) {
+    std::printf("no-limit\n");
+  }
+  zemcom::test::ProcessResources first;
+  long live = 0;
+  for (long cycle = 0; cycle < cycles; ++cycle) {
+    zemcom::test::LoadedLibrary library(argv[1]);
+    if (!library.loaded()) {
+      std::printf("load %ld failed: %s\n", cycle, library.error().c_str());
+      return 1;
+    }
+    auto getVersion = reinterpret_cast<GetVersion>(library.symbol("DLL_GetVersion"));
+    if (getVersion == nullptr) return 1;
+    if (getVersion().moduleVersion == ZEM_MODULE_VERSION) ++live;
+    if (!library.unload()) {
+      std::printf("unload %ld failed\n", cycle);
+      return 1;
+    }
+    if (cycle == 0) first = zemcom::test::processResources();
+  }
+  const zemcom::test::ProcessResources last = zemcom::test::processResources();
+  std::printf("first %zu %zu\nlast %zu %zu\nlive %ld\n", first.handles, first.mappings,
+              last.handles, last.mappings, live);
+  return 0;
+}
