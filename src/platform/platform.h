@@ -29,6 +29,7 @@ void closeMapping(NativeMapping& mapping) noexcept;
 void retireMapping(NativeMapping& mapping) noexcept;
 void closeEvent(NativeEvent& event) noexcept;
 void closeMutex(NativeMutex& mutex) noexcept;
+void closeProcessIdCell(NativeProcessIdCell& cell) noexcept;
 }  // namespace backend
 
 using Milliseconds = std::chrono::milliseconds;
@@ -156,6 +157,13 @@ class SharedMapping {
  public:
   static std::optional<SharedMapping> open(const ObjectNamespace& ns, std::string_view name,
                                            std::size_t size, InitialiseFn initialise);
+  // As open(), for memory that nobody can take from under this process while it maps it: a
+  // peer of the same user that truncates or removes the object's file (Linux) costs the
+  // processes that open it afterwards their view, never a fault in one that maps it. Every
+  // process must open a given name the same way.
+  static std::optional<SharedMapping> openFixedSize(const ObjectNamespace& ns,
+                                                    std::string_view name, std::size_t size,
+                                                    InitialiseFn initialise);
   // Maps an existing mapping without creating one and without becoming a holder of it; the
   // view is read-only. Nothing when no process holds a mapping of that name.
   static std::optional<SharedMapping> openExistingReadOnly(const ObjectNamespace& ns,
@@ -237,6 +245,22 @@ void writeDiagnostic(std::string_view line);
 
 // The id of this process, as the system's tools show it.
 [[nodiscard]] std::uint32_t currentProcessId();
+
+// The same, for code that asks for it on every call (the journal's records): read when it is
+// made, and kept in memory that a child made by fork() gets zeroed, so that the child reads its
+// own id, not its parent's, with one system call at its first ask and none after. Where the
+// system has no such memory, every ask asks the system.
+class OwnProcessId {
+ public:
+  OwnProcessId() noexcept;
+  OwnProcessId(const OwnProcessId&) = delete;
+  OwnProcessId& operator=(const OwnProcessId&) = delete;
+
+  [[nodiscard]] std::uint32_t get() noexcept;
+
+ private:
+  OwnedNative<NativeProcessIdCell, backend::closeProcessIdCell> native_;
+};
 
 // Copies `size` bytes from `source` in this process into `destination`. False, with nothing
 // read, when any of the source bytes cannot be read (an unmapped or protected page).

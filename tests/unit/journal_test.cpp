@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -278,6 +279,37 @@ TEST_F(JournalTest, ALapsedLeaseTurnsTheJournalOff) {
   EXPECT_FALSE(companion->journal().on());
   reader->startAtOldest();
   EXPECT_TRUE(readAll().empty());
+}
+
+// A lease that no reader may ask for (a peer's garbage, the largest time among them) would keep
+// every process journalling for good: the first event point ends it, and a reader's next ask
+// puts a lease of its own in its place. A lease within the bound, another reader's, stands.
+TEST_F(JournalTest, ALeaseBeyondWhatAReaderMayAskEndsAtTheNextEvent) {
+  const std::int64_t now = journal::steadyNanoseconds();
+  const std::int64_t tooFar = now + journal::kLongestLeaseNanoseconds + 60'000'000'000;
+  for (const std::int64_t garbage : {std::numeric_limits<std::int64_t>::max(), tooFar,
+                                     std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}}) {
+    SCOPED_TRACE(garbage);
+    layout().header.leaseUntil.store(garbage);
+    EXPECT_TRUE(host->journal().on());
+    ZEMCOM_EVENT(*host, positionStored, 1, 0, 0);
+    EXPECT_FALSE(host->journal().on()) << "the event point ended it";
+    reader->want();
+    const std::int64_t asked = layout().header.leaseUntil.load();
+    EXPECT_GT(asked, now);
+    EXPECT_LE(asked, journal::steadyNanoseconds() + JournalReader::kLeaseNanoseconds);
+  }
+  reader->startAtOldest();
+  EXPECT_TRUE(readAll().empty()) << "nothing was written under a garbage lease";
+
+  const std::int64_t anotherReaders =
+      journal::steadyNanoseconds() + journal::kLongestLeaseNanoseconds - 1'000'000'000;
+  layout().header.leaseUntil.store(anotherReaders);
+  reader->want();
+  EXPECT_EQ(layout().header.leaseUntil.load(), anotherReaders) << "a longer lease stands";
+  ZEMCOM_EVENT(*host, positionStored, 2, 0, 0);
+  EXPECT_TRUE(host->journal().on());
+  EXPECT_EQ(readAll().size(), 1U);
 }
 
 // A peer of the same user that fills the whole ring with garbage (its header's ticket

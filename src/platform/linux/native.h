@@ -57,4 +57,10 @@ struct NativeMutex {
   const void* sanitizerKey = nullptr;  // ThreadSanitizer builds only (sanitizer_sync.h)
 };
 
+// Memory of this process that a child made by fork() gets zeroed (MADV_WIPEONFORK), holding
+// the process's id once it was read; null where the kernel has no such memory.
+struct NativeProcessIdCell {
+  std::uint32_t* word = nullptr;
+};
+
 }  // namespace zemcom::platform

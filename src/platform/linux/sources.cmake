@@ -7,6 +7,7 @@ set(ZEMCOM_BACKEND_SOURCES
   event.cpp
   executable_path.cpp
   fault_safe_read.cpp
+  fixed_size_mapping.cpp
   named_file.cpp
   named_mutex.cpp
   object_memory.cpp

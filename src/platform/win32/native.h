@@ -40,4 +40,9 @@ struct NativeMutex {
   void* handle = nullptr;
 };
 
+// A process is never copied by fork() here: its id never changes.
+struct NativeProcessIdCell {
+  std::uint32_t id = 0;
+};
+
 }  // namespace zemcom::platform

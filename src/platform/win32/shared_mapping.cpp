@@ -58,7 +58,15 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
   return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
 }
 
-std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& /*ns*/,
+// A kernel mapping keeps its size for as long as it exists: nobody can shrink it.
+std::optional<backend::OpenedMapping> backend::openFixedSizeMapping(const ObjectNamespace& ns,
+                                                                    std::string_view name,
+                                                                    std::size_t size,
+                                                                    InitialiseFn initialise) {
+  return openMapping(ns, name, size, initialise);
+}
+
+std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& ns,
                                                           std::string_view name, std::size_t size) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) return std::nullopt;
