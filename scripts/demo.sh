@@ -6,7 +6,8 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: scripts/demo.sh [--user-runtime-dir] [--frames N] [--fps N]
+Usage: scripts/demo.sh [--user-runtime-dir] [--frames N] [--fps N] [--turn-limit-ms MS]
+                      [--companion-wait S]
 
 Builds the demo (build/default) and runs it: the demo host starts the demo companion through
 the library, hands it frames, taps and positions, serves its requests, and both print what
@@ -16,15 +17,19 @@ docs/sim.md).
 Options:
   --frames N          frames to draw, 30 or more (150 unless given)
   --fps N             frames per second, 1 to 1000 (30 unless given)
+  --turn-limit-ms MS  a companion turn longer than this breaks a rule (1000 unless given; a
+                      machine busy with other work may need more)
+  --companion-wait S  seconds to wait for the companion to take part (10 unless given)
   --user-runtime-dir  run in your own runtime directory ($XDG_RUNTIME_DIR) instead of one of
                       the demo's own, so that zemcom-inspect --watch, run there too, sees the
                       demo; the demo then refuses to start while another host of yours runs
+  --version           print the version of the demo's host and exit (after building it)
   -h, --help          print this help and exit, building nothing
 
 Exit status: that of the demo host (build/default/tools/demo/demo_host --help lists it):
   0 the demo crossed and both sides kept the protocol, 1 the build failed, 3 the library is
-  inert, 64 the command line is not valid, 69 no companion took part, 75 another host runs in
-  that runtime directory, 76 a side broke a rule.
+  inert, 64 the command line is not valid, 69 no companion took part, 72 a part of the demo is
+  missing, 75 another host runs in that runtime directory, 76 a side broke a rule.
 EOF
 }
 

@@ -12,7 +12,9 @@
 
 #include "journal/journal_reader.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/isolated_objects.h"
+#include "support/sim_timing.h"
 
 namespace zemcom::test {
 namespace {
@@ -63,8 +65,11 @@ class JournalProcessTest : public IsolatedObjects {
     lease_ = journal::JournalReader::open(*ns_);
     ASSERT_TRUE(lease_);
     lease_->want();
+    // The demo's timing rules are not what these tests are about (sim_timing.h).
+    setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", kCompanionTimingAsTheLibrarys);
   }
   void TearDown() override {
+    setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", "");
     lease_.reset();
     ns_.reset();
     IsolatedObjects::TearDown();
@@ -72,9 +77,11 @@ class JournalProcessTest : public IsolatedObjects {
 
   // Runs the demo with the inspector following; every line the inspector printed until both
   // processes of the demo had unloaded the library.
-  std::vector<Line> followDemo(const std::vector<std::string>& demoArguments) {
+  std::vector<Line> followDemo(std::vector<std::string> demoArguments) {
     auto inspector =
         ChildProcess::start(ZEMCOM_INSPECT_PATH, {"--events", "--json", "--since", "600"});
+    const auto timing = hostTimingAsTheLibrarys();
+    demoArguments.insert(demoArguments.end(), timing.begin(), timing.end());
     auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, demoArguments);
     // Read as fast as the inspector writes, and parsed afterwards: a test slower than the
     // inspector would fill the pipe and make the inspector, not the journal, fall behind.
