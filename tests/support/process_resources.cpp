@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace zemcom::test {
 
@@ -16,9 +19,15 @@ ProcessResources processResources() {
     ::closedir(listing);
     --resources.handles;  // the listing's own
   }
+  // Only the library's: a sanitizer's allocator maps regions of its own as the process goes on.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const std::string objects = runtime != nullptr ? std::string(runtime) + "/zemcom/" : "";
   if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
-    for (int c = std::fgetc(maps); c != EOF; c = std::fgetc(maps)) {
-      if (c == '\n') ++resources.mappings;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+      const std::string_view text(line);
+      const bool ofObjects = !objects.empty() && text.find(objects) != std::string_view::npos;
+      if (ofObjects || text.find("/SYSV") != std::string_view::npos) ++resources.mappings;
     }
     std::fclose(maps);
   }

@@ -11,7 +11,9 @@ struct ProcessResources {
   // Linux: entries of /proc/self/fd; Windows: the number of the next handle, which rises with
   // every handle left open
   std::size_t handles = 0;
-  std::size_t mappings = 0;  // Linux: lines of /proc/self/maps; Windows: regions of mapped files
+  // Linux: mappings of the named objects (files of the objects directory, System V segments);
+  // Windows: views of mapped files
+  std::size_t mappings = 0;
 };
 
 [[nodiscard]] ProcessResources processResources();

@@ -6,6 +6,7 @@
 // environment; started as demo_host, it is the demo's host. The command line is read before the
 // library is loaded (sim_engine.h).
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
@@ -64,10 +65,27 @@ Environment:
 docs/sim.md tells the rules, what each check can and cannot see, and the scripts.
 )";
 
-// The engine, loaded now: found through the program's run path (beside it in a build tree, in
-// lib/zemcom of an install). Null, with a message, when it cannot be loaded.
+// Where the engine lies: beside the program (a build tree, and each copy of the program made
+// there), or in lib/zemcom of the install that the program is part of. The program's own path
+// is the one the system started, links resolved, so a link named tarvex.exe finds the engine of
+// the program it leads to. (A run path would not do: a sanitizer's dlopen looks in its own.)
+std::string enginePath() {
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (length <= 0) return kEngineModule;
+  self.resize(static_cast<std::size_t>(length));
+  const std::string folder = self.substr(0, self.find_last_of('/') + 1);
+  for (const std::string& candidate :
+       {folder + kEngineModule, folder + ZEMCOM_SIM_ENGINE_FROM_BINDIR "/" + kEngineModule}) {
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return folder + kEngineModule;
+}
+
+// The engine, loaded now. Null, with a message, when it cannot be loaded.
 const Engine* loadEngine() {
-  void* module = ::dlopen(kEngineModule, RTLD_NOW | RTLD_LOCAL);
+  const std::string path = enginePath();
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     std::fprintf(stderr, "zemcom-sim: cannot load %s: %s\n", kEngineModule,
                  ::dlerror());  // NOLINT(concurrency-mt-unsafe): no other thread yet
