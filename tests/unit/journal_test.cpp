@@ -258,9 +258,17 @@ TEST_F(JournalTest, ConcurrentWritersLoseNothingUncountedAndTearNothing) {
       next[static_cast<std::size_t>(entry.code)] = entry.counter + 1;
     }
   };
-  while (read + missed < static_cast<std::uint64_t>(kWriters) * kEach) {
-    check(readAll(missed));
+  // One batch at a time, the lease renewed before each: a reader that takes longer than its
+  // lease between two asks turns the journal off, and what the writers then leave unwritten is
+  // counted nowhere. Busy writers under a sanitizer kept readAll() reading for longer than that.
+  std::vector<Entry> batch(512);
+  const auto giveUp = test::Clock::now() + milliseconds(120000);
+  while (read + missed < static_cast<std::uint64_t>(kWriters) * kEach &&
+         test::Clock::now() < giveUp) {
     reader->want();
+    const std::size_t n = reader->read(batch.data(), batch.size(), missed);
+    check(std::vector<Entry>(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n)));
+    if (n == 0) std::this_thread::yield();
   }
   for (auto& writer : writers) writer.join();
   check(readAll(missed));
