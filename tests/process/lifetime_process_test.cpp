@@ -72,8 +72,11 @@ struct CycleReport {
   bool limited = true;
 };
 
-CycleReport runLoadCycles(long cycles, const std::string& descriptorLimit = {}) {
-  std::vector<std::string> arguments{ZEMCOM_LIBRARY_PATH, std::to_string(cycles)};
+CycleReport runLoadCycles(long cycles, const std::string& descriptorLimit = {},
+                          bool control = false) {
+  std::vector<std::string> arguments{control ? "control" : "zemcom",
+                                     control ? ZEMCOM_LOAD_CYCLE_CONTROL : ZEMCOM_LIBRARY_PATH,
+                                     std::to_string(cycles)};
   if (!descriptorLimit.empty()) arguments.push_back(descriptorLimit);
   ChildProcess peer = ChildProcess::start(ZEMCOM_LOAD_CYCLE_PEER, arguments);
   CycleReport report;
@@ -91,11 +94,17 @@ CycleReport runLoadCycles(long cycles, const std::string& descriptorLimit = {}) 
   return report;
 }
 
+// What a cycle may leave behind is what the compiler's runtime itself leaves, shown by a library
+// with nothing of zemcom in it (load_cycle_control.cpp): nothing on Linux and 64-bit Windows,
+// two handles a load on 32-bit Windows.
 TEST_F(LifetimeTest, LoadAndUnloadCyclesHoldNoMoreThanOneCycleDoes) {
   constexpr long kCycles = 300;
+  const CycleReport runtime = runLoadCycles(kCycles, {}, true);
+  ASSERT_EQ(runtime.live, kCycles);
   const CycleReport report = runLoadCycles(kCycles);
   EXPECT_EQ(report.live, kCycles) << "every load was live";
-  EXPECT_EQ(report.lastHandles, report.firstHandles) << "descriptors or handles left behind";
+  EXPECT_LE(report.lastHandles - report.firstHandles, runtime.lastHandles - runtime.firstHandles)
+      << "descriptors or handles left behind, beyond what the compiler's runtime leaves";
   EXPECT_EQ(report.lastMappings, report.firstMappings) << "mappings left behind";
 }
 
