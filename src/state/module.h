@@ -2,6 +2,8 @@
 // (platform/module_entry.h, defined in module.cpp).
 #pragma once
 
+#include <cstddef>
+
 #include "state/instance.h"
 
 namespace zemcom::module {
@@ -19,6 +21,7 @@ class Call {
   [[nodiscard]] Instance* instance() const { return instance_; }
 
  private:
+  std::size_t count_;
   Instance* instance_;
 };
 
