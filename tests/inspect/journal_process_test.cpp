@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal/journal_reader.h"
@@ -83,6 +84,12 @@ class JournalProcessTest : public IsolatedObjects {
     const auto timing = hostTimingAsTheLibrarys();
     demoArguments.insert(demoArguments.end(), timing.begin(), timing.end());
     auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, demoArguments);
+    // The demo's own lines are read too, on a thread of their own: a demo whose output nobody
+    // reads blocks once the pipe is full, and what it said tells why it failed.
+    std::string demoOutput;
+    std::thread drain([&] {
+      while (auto line = demo.readLine(kStartAllowance * 4)) demoOutput += *line + "\n";
+    });
     // Read as fast as the inspector writes, and parsed afterwards: a test slower than the
     // inspector would fill the pipe and make the inspector, not the journal, fall behind.
     std::vector<std::string> raws;
@@ -96,7 +103,8 @@ class JournalProcessTest : public IsolatedObjects {
       raws.push_back(std::move(*raw));
     }
     EXPECT_EQ(unloaded, 2) << "both sides unload within the deadline";
-    EXPECT_EQ(demo.wait(30s), 0);
+    drain.join();
+    EXPECT_EQ(demo.wait(30s), 0) << demoOutput;
     std::vector<Line> lines;
     lines.reserve(raws.size());
     for (const std::string& raw : raws) lines.push_back(parse(raw));

@@ -36,9 +36,6 @@ constexpr double kPaintTimeOutMs = 6000.0;
 // Before host end, the companion's requests get this long without a new one to come to an end.
 constexpr auto kQuietBeforeEnd = std::chrono::milliseconds(300);
 constexpr auto kLongestWaitForQuiet = std::chrono::seconds(6);
-// After host end, how long the host waits for the companions its library started to end and
-// tell their exit status. The sim companion ends within a request's 5000 ms.
-constexpr auto kCompanionEndWait = std::chrono::seconds(15);
 
 // The host reads the block through the companion's status query: to see whether the companion
 // takes part, and to follow the change counter.
@@ -407,14 +404,17 @@ void leaveValuesForCompanion(std::int64_t epoch) {
 // How the companions that the library started ended: their exit status, which a host that
 // starts a companion would otherwise never learn. True when one of them found that the host
 // broke a rule.
-bool reportCompanionEnds(const Timeline& timeline, Report& report, StartedCompanions& companions) {
+bool reportCompanionEnds(const Timeline& timeline, Report& report, StartedCompanions& companions,
+                         double waitS) {
   bool faultFound = false;
-  for (const auto& [pid, status] : companions.awaitEnds(kCompanionEndWait)) {
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(waitS));
+  for (const auto& [pid, status] : companions.awaitEnds(wait)) {
     if (!status) {
       report.note("companion-still-running",
-                  "the companion (pid %d) that the library started still runs %lld s after host "
+                  "the companion (pid %d) that the library started still runs %.0f s after host "
                   "end",
-                  static_cast<int>(pid), static_cast<long long>(kCompanionEndWait.count()));
+                  static_cast<int>(pid), waitS);
       continue;
     }
     timeline.event(
@@ -566,7 +566,8 @@ int runHost(const HostOptions& options) {
   timeline.event("HX_Exit_V01 returned after %.0f ms",
                  millisecondsBetween(exitStart, monotonicNanoseconds()));
   if (commands) commands->join();
-  const bool companionFoundFault = reportCompanionEnds(timeline, report, companions);
+  const bool companionFoundFault =
+      reportCompanionEnds(timeline, report, companions, options.companionEndWaitS);
 
   summarise(timeline, report, options, drawing, commands ? &*commands : nullptr, started);
   const bool faultFound =

@@ -24,6 +24,10 @@ struct HostOptions {
   // The demo: a companion that the library started and that found a rule broken (exit status
   // 76) makes the host's exit status 76 too.
   bool companionVerdictCounts = false;
+  // After host end, how long to wait for the companions that the library started to end and
+  // tell their exit status. The sim companion ends within a request's 5000 ms of host end, the
+  // demo's waits longer, since its verdict counts; a companion of another make may never end.
+  double companionEndWaitS = 15.0;
   std::set<std::string> misbehave;  // test-only faults of the host itself
 };
 

@@ -300,6 +300,7 @@ int runAsDemoHost(int argc, char** argv) {
   app.footer(kDemoExitStatus);
   if (const int code = parseAndRun(app, argc, argv); code >= 0) return code;
   host.options.companionVerdictCounts = true;
+  host.options.companionEndWaitS = 60.0;
   return runHostCommand(host);
 }
 
