@@ -7,12 +7,12 @@
 
 namespace zemcom::bench {
 
-// Points XDG_RUNTIME_DIR at a fresh temporary directory for this process.
+// Points ZEMCOM_OBJECTS_DIR into a fresh temporary folder for this process; the folder.
 inline std::string isolateObjects() {
   char pattern[] = "/tmp/zemcom-bench-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (made == nullptr) return {};
-  ::setenv("XDG_RUNTIME_DIR", made, 1);
+  ::setenv("ZEMCOM_OBJECTS_DIR", (std::string(made) + "/zemcom").c_str(), 1);
   return made;
 }
 

@@ -7,7 +7,7 @@
 // median and the 99th percentile in microseconds, and the library cases their ratio to the
 // futex ping-pong of the same placement.
 //
-// The library is loaded with dlopen after XDG_RUNTIME_DIR points at a private directory, so
+// The library is loaded with dlopen after ZEMCOM_OBJECTS_DIR points at a private directory, so
 // the run meets no other user of the named objects. The peer of each case is a child forked
 // from the benchmark process; it shares the named objects through the inherited mappings,
 // exactly as a process that opened them by name.
@@ -49,7 +49,7 @@ Library& library() {
   static Library lib = [] {
     char dir[] = "/tmp/zemcom-bench-XXXXXX";
     if (::mkdtemp(dir) == nullptr) std::abort();
-    ::setenv("XDG_RUNTIME_DIR", dir, 1);
+    ::setenv("ZEMCOM_OBJECTS_DIR", (std::string(dir) + "/zemcom").c_str(), 1);
     void* handle = ::dlopen(ZEMCOM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       std::fprintf(stderr, "%s\n", ::dlerror());

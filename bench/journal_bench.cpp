@@ -22,7 +22,7 @@
 // Each case checks what it claims by the journal's ticket counter: an "off" case must take no
 // ticket, an "on" case exactly one per event point.
 //
-// The named objects live in a private XDG_RUNTIME_DIR. Threads are pinned to the CPUs the
+// The named objects live in a private ZEMCOM_OBJECTS_DIR. Threads are pinned to the CPUs the
 // process was started on (taskset), writer k on the k-th, the draining reader on the last;
 // the cases with a second thread need two CPUs.
 #include <benchmark/benchmark.h>

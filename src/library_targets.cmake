@@ -10,6 +10,7 @@ function(zemcom_add_core target)
   add_library(${target} STATIC
     ${src}/state/instance.cpp
     ${src}/state/module.cpp
+    ${src}/state/participation.cpp
     ${src}/journal/journal.cpp
     ${src}/journal/journal_reader.cpp
     ${src}/exchange/settings.cpp
@@ -19,6 +20,7 @@ function(zemcom_add_core target)
     ${src}/exchange/click_details.cpp
     ${src}/exchange/host_notices.cpp
     ${src}/exchange/host_lifecycle.cpp
+    ${src}/exchange/participant_roles.cpp
     ${src}/launcher/companion_locator.cpp
     ${src}/launcher/companion_launcher.cpp
     ${src}/platform/event.cpp

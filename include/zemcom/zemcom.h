@@ -341,13 +341,14 @@ ZEM_API void ZEM_CALL HX_CommandHandler(CommandArea* nextCommand, uint32_t ignor
 
 /* Host, first, when it comes up; never blocks. Marks the host as running, clears the speech
  * flag and the last word of the position, and starts the companion on a background thread
- * when none runs. Returns nothing. */
+ * when none runs (no window of it exists and no process takes part as one). Returns
+ * nothing. */
 ZEM_API void ZEM_CALL HX_Init_V01(void);
 
 /* Host, last, before it ends. Marks the host as down, makes every snapshot out of date,
- * wakes one waiting companion paint call (a second companion's stays waiting) and releases the
- * host's command thread, and gives this process's paint and command calls, however many run,
- * up to 1500 ms together to return. Blocks 200 to 1700 ms. Returns nothing. */
+ * releases the paint call of every companion that waits in one and the host's command
+ * thread, and gives this process's paint and command calls, however many run, up to 1500 ms
+ * together to return. Blocks 200 to 1700 ms. Returns nothing. */
 ZEM_API void ZEM_CALL HX_Exit_V01(void);
 
 /* ---------------------------------------------------------------------------------------

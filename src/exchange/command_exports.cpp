@@ -3,55 +3,69 @@
 
 #include "exchange/command_channel.h"
 #include "exchange/export_support.h"
+#include "exchange/participant_roles.h"
 
 using zemcom::Instance;
 using zemcom::withInstance;
 namespace commands = zemcom::commands;
 
+namespace {
+
+// A request: the companion's part, taken by its first one.
+template <typename Action>
+std::int32_t request(Action action) noexcept {
+  return withInstance(0, [&](Instance& i) {
+    zemcom::roles::takeCompanionRole(i);
+    return action(i);
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Target_Clear(void) {
-  return withInstance(0, [](Instance& i) { return commands::targetClear(i); });
+  return request([](Instance& i) { return commands::targetClear(i); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Target_Add(const TargetRecord* target) {
-  return withInstance(0, [&](Instance& i) { return commands::targetAdd(i, target); });
+  return request([&](Instance& i) { return commands::targetAdd(i, target); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Route_Options(const RouteOptionsRecord* options) {
-  return withInstance(0, [&](Instance& i) { return commands::routeOptions(i, options); });
+  return request([&](Instance& i) { return commands::routeOptions(i, options); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Route_Calculate(void) {
-  return withInstance(0, [](Instance& i) { return commands::routeCalculate(i); });
+  return request([](Instance& i) { return commands::routeCalculate(i); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Route_Show(void) {
-  return withInstance(0, [](Instance& i) { return commands::routeShow(i); });
+  return request([](Instance& i) { return commands::routeShow(i); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Focus_To(const TargetRecord* target, const uint32_t* param) {
-  return withInstance(0, [&](Instance& i) { return commands::focusTo(i, target, param); });
+  return request([&](Instance& i) { return commands::focusTo(i, target, param); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Monitoring_Activated(void) {
-  return withInstance(0, [](Instance& i) { return commands::monitoringActivated(i); });
+  return request([](Instance& i) { return commands::monitoringActivated(i); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_Monitoring_Stopped(void) {
-  return withInstance(0, [](Instance& i) { return commands::monitoringStopped(i); });
+  return request([](Instance& i) { return commands::monitoringStopped(i); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_GetCoordinates(const CoordinateQuery* query, int32_t* answer) {
-  return withInstance(0, [&](Instance& i) { return commands::getCoordinates(i, *query, answer); });
+  return request([&](Instance& i) { return commands::getCoordinates(i, *query, answer); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_ShutDown(void) {
-  return withInstance(0, [](Instance& i) { return commands::shutDown(i); });
+  return request([](Instance& i) { return commands::shutDown(i); });
 }
 
 ZEM_API int32_t ZEM_CALL PLUGIN_RefreshMap(void) {
-  return withInstance(0, [](Instance& i) { return commands::refreshMap(i); });
+  return request([](Instance& i) { return commands::refreshMap(i); });
 }
 
 ZEM_API TargetRecord ZEM_CALL PLUGIN_Get_Target(void) {

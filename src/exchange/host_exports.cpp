@@ -4,6 +4,7 @@
 #include "exchange/export_support.h"
 #include "exchange/host_lifecycle.h"
 #include "exchange/host_notices.h"
+#include "exchange/participant_roles.h"
 
 using zemcom::Instance;
 using zemcom::withInstance;
@@ -11,12 +12,20 @@ namespace notices = zemcom::notices;
 
 extern "C" {
 
+// The host's role is taken before the launcher runs, which records its start in this process's
+// slot, and given up once host end has released everybody.
 ZEM_API void ZEM_CALL HX_Init_V01(void) {
-  withInstance([](Instance& i) { zemcom::host::init(i); });
+  withInstance([](Instance& i) {
+    zemcom::roles::takeHostRole(i);
+    zemcom::host::init(i);
+  });
 }
 
 ZEM_API void ZEM_CALL HX_Exit_V01(void) {
-  withInstance([](Instance& i) { zemcom::host::exit(i); });
+  withInstance([](Instance& i) {
+    zemcom::host::exit(i);
+    zemcom::roles::dropHostRole(i);
+  });
 }
 
 ZEM_API void ZEM_CALL HX_Notify_Click_V02(const ClickRecord* record, const int32_t* x,

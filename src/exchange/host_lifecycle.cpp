@@ -1,9 +1,13 @@
 #include "exchange/host_lifecycle.h"
 
+#include <chrono>
+
 #include "exchange/change_counter.h"
 #include "exchange/paint_events.h"
+#include "exchange/participant_roles.h"
 #include "journal/event_point.h"
 #include "launcher/companion_launcher.h"
+#include "platform/deadline.h"
 #include "state/block_access.h"
 
 namespace zemcom::host {
@@ -38,11 +42,19 @@ void exit(Instance& instance) {
   instance.commandService().announceHostEnd();
   instance.handlerStartEvent().set();
   dropCompanionFinish(instance);
-  wakeCompanion(instance);
-  for (int step = 0; step < kBusySteps && instance.hostCalls().anyRunning(); ++step) {
-    platform::sleepFor(kBusyStep);
+  roles::releaseWaitingCompanions(instance);
+  // Each sleep ends at its place on one clock from here, so that the late wake-ups of sixteen
+  // sleeps do not add up beyond the bound of 15 times 100 ms and 200 ms.
+  const auto begin = platform::Deadline::Clock::now();
+  const auto sleepUntilOffset = [&](platform::Milliseconds offset) {
+    const auto remaining = offset - (platform::Deadline::Clock::now() - begin);
+    platform::sleepUntil(platform::Deadline(std::chrono::ceil<platform::Milliseconds>(remaining)));
+  };
+  int step = 0;
+  for (; step < kBusySteps && instance.hostCalls().anyRunning(); ++step) {
+    sleepUntilOffset(kBusyStep * (step + 1));
   }
-  platform::sleepFor(kFinalPause);
+  sleepUntilOffset(kBusyStep * step + kFinalPause);
   // A release that no command thread of this process took is withdrawn, so that a host process
   // that starts later does not serve it as a pending command.
   instance.handlerStartEvent().reset();

@@ -3,6 +3,7 @@
 
 #include "exchange/export_support.h"
 #include "exchange/paint_handshake.h"
+#include "exchange/participant_roles.h"
 
 using zemcom::AccessWords;
 using zemcom::Instance;
@@ -21,6 +22,8 @@ ZEM_API StatusBlock ZEM_CALL TARVEX_PaintFinishedGiveNext_V01(uint32_t access1, 
                                                               uint32_t access3, int32_t* counter) {
   StatusBlock snapshot;
   withInstance([&](Instance& i) {
+    zemcom::roles::takeCompanionRole(i);
+    const zemcom::roles::PaintCallScope waiting(i);
     paint::companionPaintFinishedGiveNext(i, AccessWords{access1, access2, access3}, counter,
                                           snapshot);
   });

@@ -23,7 +23,30 @@ inline constexpr std::int32_t kNobodyWaiting = 2;  // no companion waited: the h
 inline constexpr std::int32_t kNotFound = 0;
 inline constexpr std::int32_t kFound = 1;
 
-// companionRefused: why a found companion is not running.
+// companionRefused: why a found companion is not running. 1: it did not start; 2: it started
+// but ended at once, before it took part (its loader or its interpreter failed; the value is
+// its exit status).
 inline constexpr std::int32_t kStartFailed = 1;
+inline constexpr std::int32_t kEndedAtStart = 2;
+
+// companionStarted: what the watch of the started program saw (the value is its process id).
+// 0: it was not watched; 1: it took part as a companion, or showed its window; 2: it still ran
+// when the watch ended, and had not taken part yet.
+inline constexpr std::int32_t kNotWatched = 0;
+inline constexpr std::int32_t kTookPart = 1;
+inline constexpr std::int32_t kStillRunning = 2;
+
+// roleTaken: the role (the value is how many other running processes held it then: 1 or more is
+// a second host or a second companion).
+inline constexpr std::int32_t kHostRole = 1;
+inline constexpr std::int32_t kCompanionRole = 2;
+
+// launchSkipped: why a launch request located and started nothing (the value is the process id
+// involved, when there is one). searchRefused carries the trust rule's reason
+// (platform::Distrust) as its code.
+inline constexpr std::int32_t kWindowFound = 1;
+inline constexpr std::int32_t kCompanionAttached = 2;
+inline constexpr std::int32_t kStartedOneRuns = 3;
+inline constexpr std::int32_t kSearchFailedBefore = 4;
 
 }  // namespace zemcom::journal::codes

@@ -45,7 +45,10 @@ enum class Side : std::uint8_t { host = 1, companion = 2, library = 3 };
   X(commandSent, companion)      \
   X(commandAnswered, companion)  \
   X(commandTimedOut, companion)  \
-  X(companionCutOff, companion)
+  X(companionCutOff, companion)  \
+  X(roleTaken, library)          \
+  X(searchRefused, host)         \
+  X(launchSkipped, host)
 
 #define ZEMCOM_JOURNAL_EVENT_ENUM(name, side) name,
 enum class Event : std::uint16_t { ZEMCOM_JOURNAL_EVENTS(ZEMCOM_JOURNAL_EVENT_ENUM) };

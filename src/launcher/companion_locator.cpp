@@ -161,7 +161,7 @@ std::optional<FoundCompanion> CompanionLocator::probeFixedPaths() {
     std::u16string path(folder);
     path.append(fileName);
     const std::u16string_view belowRoot = std::u16string_view(path).substr(kFixedPathsRoot.size());
-    if (auto program = services_.openFixedProgram(kFixedPathsRoot, belowRoot)) {
+    if (auto program = services_.openFixedProgram(kFixedPathsRoot, belowRoot, refusals_)) {
       return FoundCompanion{std::move(path), std::move(program)};
     }
   }
@@ -195,7 +195,7 @@ std::optional<FoundCompanion> CompanionLocator::searchStorage() {
 std::optional<FoundCompanion> CompanionLocator::walkFolder(std::u16string folder,
                                                            std::u16string_view target) {
   if (folder.empty() || folder.back() != kSeparator) folder.push_back(kSeparator);
-  std::unique_ptr<Folder> root = services_.openRoot(folder);
+  std::unique_ptr<Folder> root = services_.openRoot(folder, refusals_);
   if (!root) return std::nullopt;
   const bool namedByTarget = services_.fileNamesIgnoreLetterCase();
   OpenPath open(std::move(folder), std::move(root));

@@ -52,7 +52,12 @@ struct FoundCompanion {
 
 class CompanionLocator {
  public:
-  explicit CompanionLocator(platform::LaunchServices& services) : services_(services) {}
+  // Refusals of the trust rule on the search's way go to `refusals` when given.
+  explicit CompanionLocator(platform::LaunchServices& services,
+                            platform::RefusalSink* refusals = nullptr)
+      : services_(services), refusals_(refusals != nullptr ? *refusals : ignored_) {}
+  CompanionLocator(const CompanionLocator&) = delete;
+  CompanionLocator& operator=(const CompanionLocator&) = delete;
 
   // The fixed install paths first, then both passes of the search. Nothing when no companion
   // executable that may be started was found. Keeps nothing from one call to the next: each
@@ -71,7 +76,14 @@ class CompanionLocator {
   // empty when the platform cannot tell the path (root 1 is then left out).
   std::u16string executableFolder();
 
+  class IgnoredRefusals final : public platform::RefusalSink {
+   public:
+    void refused(const platform::Refusal& /*refusal*/) override {}
+  };
+
   platform::LaunchServices& services_;
+  IgnoredRefusals ignored_;
+  platform::RefusalSink& refusals_;
 };
 
 }  // namespace zemcom::launcher

@@ -16,14 +16,16 @@
 // Every kill point, in the order of the operations they sit in.
 #define ZEMCOM_KILL_POINT_LIST(X) \
   X(eventSetEnter)                \
-  X(eventSetLocked)               \
-  X(eventSetWoken)                \
-  X(eventSetSignalling)           \
   X(eventSetSignalled)            \
+  X(eventSetLocked)               \
+  X(eventSetTaken)                \
+  X(eventSetWoken)                \
+  X(eventSetKept)                 \
   X(eventResetEnter)              \
+  X(eventResetDropped)            \
   X(eventWaitEnter)               \
-  X(eventWaitOwnsSlot)            \
   X(eventWaitLocked)              \
+  X(eventWaitOwnsSlot)            \
   X(eventWaitMarked)              \
   X(eventWaitCounted)             \
   X(eventWaitWoken)               \

@@ -43,23 +43,38 @@ class SystemFolder final : public LaunchServices::Folder {
   SearchFolder folder_;
 };
 
+class SystemStarted final : public LaunchServices::Started {
+ public:
+  explicit SystemStarted(StartedProgram started) : started_(std::move(started)) {}
+  [[nodiscard]] std::uint32_t processId() const override { return started_.processId(); }
+  [[nodiscard]] std::optional<std::uint32_t> awaitEnd(std::chrono::milliseconds timeout) override {
+    return started_.awaitEnd(timeout);
+  }
+
+ private:
+  StartedProgram started_;
+};
+
 class SystemLaunchServices final : public LaunchServices {
  public:
-  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
-    return SystemFolder::wrap(SearchFolder::openRoot(folder));
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder, RefusalSink& refusals) override {
+    return SystemFolder::wrap(SearchFolder::openRoot(folder, &refusals));
   }
   std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
-                                            std::u16string_view pathBelowRoot) override {
-    auto folder = SearchFolder::openRoot(root);
+                                            std::u16string_view pathBelowRoot,
+                                            RefusalSink& refusals) override {
+    auto folder = SearchFolder::openRoot(root, &refusals);
     if (!folder) return nullptr;
     return wrapped(folder->openProgram(pathBelowRoot));
   }
   bool fileNamesIgnoreLetterCase() override { return platform::fileNamesIgnoreLetterCase(); }
   std::u16string executablePath() override { return platform::executablePath(); }
   bool windowExists(std::u16string_view title) override { return platform::windowExists(title); }
-  bool startProgram(Program& program, std::u16string_view argument) override {
+  std::unique_ptr<Started> startProgram(Program& program, std::u16string_view argument) override {
     // Only programs that these services gave out come back here.
-    return platform::startProgram(static_cast<SystemProgram&>(program).found(), argument);
+    auto started = platform::startProgram(static_cast<SystemProgram&>(program).found(), argument);
+    if (!started) return nullptr;
+    return std::make_unique<SystemStarted>(std::move(*started));
   }
 };
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "journal/event_point.h"
+#include "platform/processes.h"
 #include "state/block_access.h"
+#include "state/module.h"
 #include "state/object_names.h"
 
 namespace zemcom {
@@ -52,12 +54,13 @@ std::optional<Instance::Objects> openObjectsIn(std::optional<platform::ObjectNam
     return std::nullopt;
   }
   // Last, so that the exchange's own objects come first where space is short; the library
-  // works on without it.
+  // works on without them.
   auto journal = journal::openJournalMapping(*ns);
+  auto participants = openParticipantsMapping(*ns);
   return Instance::Objects{
       std::move(ns),           std::move(*listMutex),    std::move(*paintStart),
       std::move(*paintFinish), std::move(*handlerStart), std::move(*handlerFinish),
-      std::move(block),        std::move(journal)};
+      std::move(block),        std::move(journal),       std::move(participants)};
 }
 
 // Tells a reader of the journal, when there is one in this place, why this process is inert.
@@ -94,6 +97,7 @@ std::optional<Instance::Objects> openStandIns() {
                            std::move(*paintFinish),
                            std::move(*handlerStart),
                            std::move(*handlerFinish),
+                           std::nullopt,
                            std::nullopt,
                            std::nullopt};
 }
@@ -140,6 +144,11 @@ Instance* Instance::createForProcess(void* storage, bool inertWhenRefused) noexc
     if (auto objects = openNamedObjects(reason)) {
       auto* instance = new (storage) Instance(std::move(*objects), {});
       ZEMCOM_EVENT(*instance, libraryLoaded, 0, static_cast<std::int32_t>(ZEM_MODULE_VERSION), 0);
+      // A child that fork() makes of this process takes no part until it takes a role itself.
+      instance->participation_.dropLeftOversOfThisProcess();
+      (void)platform::onForkInChild([] {
+        if (Instance* own = module::processInstance()) own->participation().forgetAfterFork();
+      });
       return instance;
     }
   } catch (...) {
@@ -169,25 +178,30 @@ Instance::Instance(Objects objects, std::string_view inertReason)
       blockMapping_(std::move(objects.block)),
       blockView_(blockMapping_ ? static_cast<StatusBlock*>(blockMapping_->address())
                                : &privateBlock_),
-      journal_(std::move(objects.journal)) {
+      journal_(std::move(objects.journal)),
+      participation_(std::move(objects.participants)) {
   // Alone, the instance keeps its block to itself; module version 0 tells a caller so.
   if (!blockMapping_) writeStartValues(privateBlock_, 0);
   copyReason(inertReason_, inertReason);
 }
 
 Instance::~Instance() {
-  // A launch started on a thread of its own still uses this instance; an unload does not
-  // destroy the process's instance while one runs, so only instances made by tests wait here.
+  // A launch or a watch started on a thread of its own still uses this instance; an unload
+  // does not destroy the process's instance while one runs, so only instances made by tests
+  // wait here.
+  launch_.stopWatches();
   while (launch_.backgroundRunsActive()) {
     platform::sleepFor(platform::Milliseconds(1));
   }
+  participation_.release();
   if (blockMapping_) ZEMCOM_EVENT(*this, libraryUnloaded, 0, 0, 0);
   blockView_.store(&privateBlock_, std::memory_order_release);
-  // The members let go of everything else: the block, the journal, the events, the list lock
-  // and the objects directory.
+  // The members let go of everything else: the block, the journal, the record of participants,
+  // the events, the list lock and the objects directory.
 }
 
 void Instance::detach() {
+  participation_.release();
   if (!blockMapping_) return;
   ZEMCOM_EVENT(*this, libraryUnloaded, 0, 0, 0);
   // The shared view goes whether or not this process switched to its private copy.

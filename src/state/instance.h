@@ -17,6 +17,7 @@
 #include "state/command_service_state.h"
 #include "state/host_calls.h"
 #include "state/launch_state.h"
+#include "state/participation.h"
 
 namespace zemcom {
 
@@ -76,6 +77,8 @@ class Instance {
   [[nodiscard]] CommandServiceState& commandService() { return commandService_; }
   // This process's locating and starting of the companion (and the test seam of its services).
   [[nodiscard]] LaunchState& launch() { return launch_; }
+  // This process's part in the record of who takes part as host or companion.
+  [[nodiscard]] Participation& participation() { return participation_; }
 
   // The objects an instance works over.
   struct Objects {
@@ -87,6 +90,7 @@ class Instance {
     platform::Event handlerFinish;
     std::optional<platform::SharedMapping> block;    // absent: the instance works on its own copy
     std::optional<platform::SharedMapping> journal;  // absent: events are not journalled
+    std::optional<platform::SharedMapping> participants;  // absent: nobody's part is recorded
   };
 
   static constexpr std::size_t kReasonCapacity = platform::ReasonText::kCapacity;
@@ -109,6 +113,7 @@ class Instance {
   HostCalls hostCalls_;
   CommandServiceState commandService_;
   LaunchState launch_;
+  Participation participation_;
 };
 
 // Writes the start values of a new block into zero-filled memory, in their fixed order.

@@ -1,6 +1,6 @@
 // What this process keeps of locating and starting the companion between two launch requests:
-// the latch of a failed locating, the run in progress, the runs on threads of their own, and
-// the services that the runs use. No other process sees any of it.
+// the latch of a failed locating, the run in progress, the runs and watches on threads of their
+// own, and the services that the runs use. No other process sees any of it.
 #pragma once
 
 #include <atomic>
@@ -32,9 +32,16 @@ class LaunchState {
   [[nodiscard]] bool backgroundRunsActive() const {
     return backgroundRuns_.load(std::memory_order_acquire) > 0;
   }
+  // Watches of started programs end early (and report the program as running) once the
+  // instance is torn down.
+  void stopWatches() { watchesStopped_.store(true, std::memory_order_release); }
+  [[nodiscard]] bool watchesStopped() const {
+    return watchesStopped_.load(std::memory_order_acquire);
+  }
 
   // Where listings, probes, window look-ups and starts go: the real system unless a test puts
-  // a fake in its place before any run; `services` must outlive every run.
+  // a fake in its place before any run; `services` must outlive every run and every watch of a
+  // start, that is the instance (whose tearing down ends the watches and waits for them).
   [[nodiscard]] platform::LaunchServices& services() const { return *services_; }
   void setServices(platform::LaunchServices& services) { services_ = &services; }
 
@@ -42,6 +49,7 @@ class LaunchState {
   std::atomic<bool> searchFailed_{false};
   std::atomic<bool> runInProgress_{false};
   std::atomic<int> backgroundRuns_{0};
+  std::atomic<bool> watchesStopped_{false};
   platform::LaunchServices* services_ = &platform::systemLaunchServices();
 };
 

@@ -12,7 +12,7 @@ namespace {
 // The one process-wide object of the library, built in storage of its own so that a load
 // needs no heap for it.
 alignas(Instance) std::byte storage[sizeof(Instance)];
-std::atomic<Instance*> processInstance{nullptr};
+std::atomic<Instance*> loadedInstance{nullptr};
 
 // Calls of exported functions running right now, in any thread of the process, counted on
 // several cache lines: threads that call at once (a companion's drawing and query threads)
@@ -45,22 +45,24 @@ bool anyCallRunning() {
 // and keeps everything, or the call sees no instance and does nothing.
 module::Call::Call() noexcept :count_(callCountFor(this)) {
   callCounts[count_].running.fetch_add(1, std::memory_order_seq_cst);
-  instance_ = processInstance.load(std::memory_order_seq_cst);
+  instance_ = loadedInstance.load(std::memory_order_seq_cst);
 }
 
 module::Call::~Call() { callCounts[count_].running.fetch_sub(1, std::memory_order_release); }
 
+Instance* module::processInstance() { return loadedInstance.load(std::memory_order_acquire); }
+
 bool platform::attachLibrary(bool inertWhenRefused) {
-  Instance* current = processInstance.load(std::memory_order_acquire);
+  Instance* current = loadedInstance.load(std::memory_order_acquire);
   if (current == nullptr) {
     current = Instance::createForProcess(storage, inertWhenRefused);
-    processInstance.store(current, std::memory_order_release);
+    loadedInstance.store(current, std::memory_order_release);
   }
   return current != nullptr && !current->inert();
 }
 
 void platform::detachLibrary() {
-  Instance* current = processInstance.exchange(nullptr, std::memory_order_seq_cst);
+  Instance* current = loadedInstance.exchange(nullptr, std::memory_order_seq_cst);
   if (current == nullptr) return;
   if (!anyCallRunning() && !current->launch().backgroundRunsActive()) {
     // Nothing of the library runs: an unload by a program that goes on (a plug-in host that
@@ -73,7 +75,7 @@ void platform::detachLibrary() {
   // from main() while its command thread waits). The block goes; the events and the list lock
   // that the thread may still use stay until the process is gone, as does the instance.
   current->detach();
-  processInstance.store(current, std::memory_order_release);
+  loadedInstance.store(current, std::memory_order_release);
 }
 
 }  // namespace zemcom

@@ -18,10 +18,13 @@ if(NOT left STREQUAL "scripts")
   message(FATAL_ERROR "${name} --help made ${left}")
 endif()
 
-execute_process(COMMAND ${DEMO_HOST} --help RESULT_VARIABLE rc OUTPUT_VARIABLE host_help)
+# In objects of its own: no test touches the objects of the user who runs it.
+file(MAKE_DIRECTORY ${WORK_DIR}/objects)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${WORK_DIR}/objects/zemcom
+                        ${DEMO_HOST} --help RESULT_VARIABLE rc OUTPUT_VARIABLE host_help)
 string(REGEX MATCHALL "\n +--[a-z-]+" options "${host_help}")
 set(missing "")
-foreach(option IN LISTS options --user-runtime-dir "Exit status")
+foreach(option IN LISTS options --user-objects "Exit status")
   string(STRIP "${option}" option)
   string(FIND "${help}" "${option}" at)
   if(at EQUAL -1)

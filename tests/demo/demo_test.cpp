@@ -227,7 +227,7 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
 }
 
 // The demo in the objects directory that the inspector looks at (scripts/demo.sh
-// --user-runtime-dir): zemcom-inspect --watch follows it, the host running and the companion
+// --user-objects): zemcom-inspect --watch follows it, the host running and the companion
 // taking part.
 TEST_F(DemoTest, TheInspectorWatchesTheDemoRun) {
   auto watcher = test::ChildProcess::start(

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "block_fields/block_fields.h"
+#include "journal/event_codes.h"
+#include "journal_view.h"
+#include "platform/system_services.h"
 #include "quoting.h"
 #include "render.h"
 #include "unicode/utf.h"
@@ -160,6 +163,94 @@ TEST(DecodeTest, WithoutBlockBothFormsSaySo) {
   seen.directory = "/run/test/zemcom";
   EXPECT_TRUE(contains(renderJson(seen, JsonLayout::oneLine), R"("block":null)"));
   EXPECT_TRUE(contains(renderTable(seen), "Status block: none"));
+}
+
+// Participants as the record gives them, program names and paths included, which anybody who can
+// name a file or a folder may have chosen: every form shows them quoted, and says who takes part
+// and what the launcher did, and warns of a second companion.
+TEST(DecodeTest, ParticipantsWindowsAndLastLaunchInBothForms) {
+  Observation seen = observationOf(distinctBlock());
+  ParticipantView host;
+  host.processId = 100;
+  host.roles = participants::kHostRole;
+  host.program = "host\x1b[2J";
+  host.launchResult = participants::LaunchResult::notFound;
+  host.refusalCount = 3;
+  host.refusals.push_back(RefusalNote{static_cast<std::uint32_t>(platform::Distrust::linkOfOther),
+                                      65534, 65534, 0777, "/tmp/x\x1b]0;owned\x07/tarvex.exe"});
+  ParticipantView first;
+  first.processId = 200;
+  first.roles = participants::kCompanionRole;
+  first.inPaintCall = true;
+  ParticipantView second = first;
+  second.processId = 300;
+  seen.participants = {host, first, second};
+  seen.windows = {WindowSeen{"Tarvex", {200, 300}}};
+
+  const std::string table = renderTable(seen);
+  for (const std::string part :
+       {"pid 100     host", "\"host\\u001b[2J\"",
+        "last launch: no companion found: the trust rule refused 3 on the way",
+        "refused \"/tmp/x\\u001b]0;owned\\u0007/tarvex.exe\": a link owned by another user "
+        "(mode 0777, owner uid 65534, group 65534)",
+        "... and 2 more refusals", "pid 200     companion", "waiting in its paint call",
+        "warning: 2 companions take part (pid 200, pid 300)",
+        "\"Tarvex\"                pid 200, pid 300"}) {
+    EXPECT_TRUE(contains(table, part)) << table << "\nlacks: " << part;
+  }
+  EXPECT_EQ(table.find('\x1b'), std::string::npos) << "no escape sequence reaches a terminal";
+
+  const std::string json = renderJson(seen, JsonLayout::oneLine);
+  for (const std::string part :
+       {R"({"pid":100,"roles":["host"],"program":"host\u001b[2J")", R"("result":"notFound")",
+        R"("refusalCount":3)", R"("reason":"linkOfOther")", R"("mode":"0777")",
+        R"({"pid":300,"roles":["companion"])", R"("windows":[{"title":"Tarvex","pids":[200,300]}])",
+        R"("warnings":["2 companions take part)"}) {
+    EXPECT_TRUE(contains(json, part)) << json << "\nlacks: " << part;
+  }
+  EXPECT_EQ(json.find('\x1b'), std::string::npos);
+}
+
+// The journal's events of who takes part and of the launcher, in words.
+TEST(DecodeTest, EventsOfTheLauncherAndOfWhoTakesPartAreNamed) {
+  namespace codes = journal::codes;
+  struct Case {
+    journal::Event event;
+    std::int32_t code;
+    std::int64_t value;
+    std::string text;
+    std::string said;
+  };
+  const Case cases[] = {
+      {journal::Event::roleTaken, codes::kCompanionRole, 0, "", "takes part as a companion"},
+      {journal::Event::roleTaken, codes::kCompanionRole, 1, "",
+       "takes part as a companion: a second companion, beside 1 other"},
+      {journal::Event::roleTaken, codes::kHostRole, 2, "",
+       "takes part as the host: a second host, beside 2 others"},
+      {journal::Event::searchRefused, static_cast<std::int32_t>(platform::Distrust::groupMayWrite),
+       static_cast<std::int64_t>((std::uint64_t{1000} << 32U) | 0775U), "/opt/Tools",
+       "refused \"/opt/Tools\": writable by a group that holds other users (mode 0775, owner uid "
+       "1000)"},
+      {journal::Event::launchSkipped, codes::kCompanionAttached, 42, "",
+       "nothing started: pid 42 takes part as a companion"},
+      {journal::Event::launchSkipped, codes::kStartedOneRuns, 43, "",
+       "nothing started: the program started before (pid 43) still runs"},
+      {journal::Event::launchSkipped, codes::kSearchFailedBefore, 0, "",
+       "nothing started: the search failed before in this process"},
+      {journal::Event::companionStarted, codes::kTookPart, 44, "",
+       "started with Start_Silent_POI (pid 44), and it took part"},
+      {journal::Event::companionRefused, codes::kEndedAtStart, 127, "",
+       "started, but it ended at once with status 127, before it took part"},
+  };
+  for (const Case& c : cases) {
+    journal::Entry entry;
+    entry.event = static_cast<std::uint16_t>(c.event);
+    entry.code = c.code;
+    entry.value = c.value;
+    std::copy(c.text.begin(), c.text.end(), entry.text.begin());
+    entry.textLength = static_cast<std::uint8_t>(c.text.size());
+    EXPECT_EQ(describeEvent(entry), c.said);
+  }
 }
 
 TEST(TextEncodingTest, ConvertsUpToTheTerminatorWithinTheCapacity) {

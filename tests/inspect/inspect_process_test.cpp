@@ -12,14 +12,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <filesystem>
 
 #include "exit_codes.h"
 #include "helper_values.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
+#include "support/participant_peer.h"
 
 namespace zemcom::test {
 namespace {
@@ -250,13 +254,13 @@ TEST_F(InspectProcessTest, UnsafeObjectsDirectoryIsRefused) {
     SCOPED_TRACE(c.name);
     removeTree(objectsDir());
     ::unlink(objectsDir().c_str());
-    removeTree(runtimeDir() + "/elsewhere");
-    c.make(objectsDir(), runtimeDir());
+    removeTree(testDir() + "/elsewhere");
+    c.make(objectsDir(), testDir());
     const RunResult run = runInspector({"--json"}, true);
     EXPECT_EQ(run.exitCode, inspect::kExitUnsafeDirectory);
     // The library's own reason: the folder, the location rule, the check that failed.
     const std::string said = "objects directory " + objectsDir() +
-                             " (location rule: $XDG_RUNTIME_DIR): " + c.failedCheck;
+                             " (location rule: ZEMCOM_OBJECTS_DIR): " + c.failedCheck;
     EXPECT_NE(run.output.find(said), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("not safe to use"), std::string::npos) << run.output;
   }
@@ -283,9 +287,42 @@ TEST_F(InspectProcessTest, BadArgumentsAreAUsageError) {
   const RunResult help = runInspector({"--help"});
   EXPECT_EQ(help.exitCode, inspect::kExitOk);
   for (const char* part :
-       {"--json", "--watch", "--interval", "--changes", "Exit status", "XDG_RUNTIME_DIR"}) {
+       {"--json", "--watch", "--interval", "--changes", "Exit status", "ZEMCOM_OBJECTS_DIR"}) {
     EXPECT_NE(help.output.find(part), std::string::npos) << part;
   }
+}
+
+// The last search of a host whose companion lies in a folder open to others: the inspector says
+// that nothing was found, and which folder the trust rule refused, under which rule.
+TEST_F(InspectProcessTest, LastSearchShowsWhatTheTrustRuleRefusedAndWhy) {
+  const std::string host = testDir() + "/host";
+  const std::string tools = host + "/Tools";
+  ASSERT_EQ(::mkdir(host.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(tools.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tools.c_str(), 0777), 0);
+  std::filesystem::copy_file(ZEMCOM_PARTICIPANT_PEER, host + "/host");
+  { std::ofstream(tools + "/tarvex.exe") << "#!/bin/sh\n"; }
+  ParticipantPeer peer(host + "/host");
+  ASSERT_TRUE(peer.command("init", "init"));
+  ASSERT_TRUE(awaitParticipant(peer.id(), [](const ParticipantView& p) {
+    return p.launchResult == participants::LaunchResult::notFound;
+  }));
+
+  const RunResult json = runInspector({"--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_TRUE(hasMember(json.output, "result", "\"notFound\"")) << json.output;
+  EXPECT_TRUE(hasMember(json.output, "refusalCount", "1")) << json.output;
+  EXPECT_TRUE(hasMember(json.output, "path", "\"" + tools + "\"")) << json.output;
+  EXPECT_TRUE(hasMember(json.output, "reason", "\"othersMayWrite\"")) << json.output;
+  EXPECT_TRUE(hasMember(json.output, "mode", "\"0777\"")) << json.output;
+
+  const RunResult table = runInspector({});
+  for (const std::string& part :
+       {std::string("last launch: no companion found: the trust rule refused 1 on the way"),
+        "refused \"" + tools + "\": writable by others (mode 0777"}) {
+    EXPECT_NE(table.output.find(part), std::string::npos) << table.output << "\nlacks: " << part;
+  }
+  ASSERT_TRUE(peer.command("exit", "exit"));
 }
 
 }  // namespace

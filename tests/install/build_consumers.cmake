@@ -10,7 +10,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
 
 function(run_consumer name executable)
   file(MAKE_DIRECTORY ${WORK_DIR}/run/${name})
-  run_step("running ${name}" ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${WORK_DIR}/run/${name}
+  run_step("running ${name}" ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${WORK_DIR}/run/${name}/zemcom
            ${executable})
   # The header that the consumer was built with has the package's version.
   if(NOT step_output MATCHES "consumer ok 10110012 ${VERSION}\n")

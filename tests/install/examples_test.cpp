@@ -27,11 +27,11 @@ const std::string kRunDir = ZEMCOM_EXAMPLES_RUN_DIR;
 const std::string kHost = kRunDir + "/host";
 const std::string kCompanion = kRunDir + "/tarvex.exe";
 
-// The process ids of the processes that run `program` in the objects directory of
-// `runtimeDir` (their XDG_RUNTIME_DIR): those of this test, not of another one that runs the
-// same program at the same time.
-std::vector<pid_t> processesRunning(const std::string& program, const std::string& runtimeDir) {
-  const std::string inThisTest = std::string("XDG_RUNTIME_DIR=") + runtimeDir + '\0';
+// The process ids of the processes that run `program` in the objects directory `objectsDir`
+// (their ZEMCOM_OBJECTS_DIR): those of this test, not of another one that runs the same program
+// at the same time.
+std::vector<pid_t> processesRunning(const std::string& program, const std::string& objectsDir) {
+  const std::string inThisTest = std::string("ZEMCOM_OBJECTS_DIR=") + objectsDir + '\0';
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -53,7 +53,7 @@ class ExamplesTest : public IsolatedObjects {
  protected:
   void TearDown() override {
     // A companion left over by a failed run is ended here, by its process id.
-    for (const pid_t pid : processesRunning(kCompanion, runtimeDir())) ::kill(pid, SIGKILL);
+    for (const pid_t pid : processesRunning(kCompanion, objectsDir())) ::kill(pid, SIGKILL);
     IsolatedObjects::TearDown();
   }
 
@@ -71,7 +71,7 @@ class ExamplesTest : public IsolatedObjects {
   // while.
   bool companionsEnd() {
     for (int look = 0; look < 250; ++look) {
-      if (processesRunning(kCompanion, runtimeDir()).empty()) return true;
+      if (processesRunning(kCompanion, objectsDir()).empty()) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -153,7 +153,7 @@ TEST_F(ExamplesTest, AnInertLibraryIsToldAndNothingWaits) {
                         "^(host|companion): zemcom is inert; run with ZEMCOM_DEBUG=1 to see "
                         "why$"));
   }
-  EXPECT_TRUE(processesRunning(kCompanion, runtimeDir()).empty());
+  EXPECT_TRUE(processesRunning(kCompanion, objectsDir()).empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // companion "tarvex.exe" and runs the launcher with the real services: the first run finds the
 // companion in the host's own folder (the first root of the search) and starts it. With the
 // argument "twice" it waits, after that run, until the companion's window "Tarvex" exists and
-// runs the launcher once more, which must start nothing. It prints what it saw, line by line.
+// runs the launcher once more, which must start nothing. It prints what it saw, line by line:
+// among them "no child" once the start's watch (which ends when the companion shows its window)
+// has ended and left no child of the host behind.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   auto host = zemcom::Instance::attach();
   if (!host) return 2;
   say(what(zemcom::launcher::launchCompanion(*host)));
+  const auto watchEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!zemcom::test::noChildToReap() && std::chrono::steady_clock::now() < watchEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   say(zemcom::test::noChildToReap() ? "no child" : "child left");
   if (argc < 2 || std::strcmp(argv[1], "twice") != 0) return 0;
 

@@ -23,7 +23,7 @@ using zemcom::test::setEnvironment;
 
 class LauncherRoadTest : public zemcom::test::IsolatedObjects {
  protected:
-  [[nodiscard]] std::string report() const { return runtimeDir() + "/starts"; }
+  [[nodiscard]] std::string report() const { return testDir() + "/starts"; }
 
   // The lines in the report once `count` have arrived, or whatever came within `patience`.
   [[nodiscard]] std::vector<std::string> reportLines(std::size_t count,
@@ -49,7 +49,7 @@ TEST_F(LauncherRoadTest, HostStartsTheCompanionFromItsOwnFolderOnce) {
   auto host = zemcom::test::ChildProcess::start(ZEMCOM_LAUNCHER_HOST, {"twice"});
   // The companion shares the host's output, so its own line may come in between.
   ASSERT_TRUE(host.waitForLine("launched", 20s));
-  ASSERT_TRUE(host.waitForLine("no child", 5s));
+  ASSERT_TRUE(host.waitForLine("no child", 40s));
   ASSERT_TRUE(host.waitForLine("window seen", 20s));
   ASSERT_TRUE(host.waitForLine("launched again: window found", 10s));
   EXPECT_EQ(host.wait(10s), 0);

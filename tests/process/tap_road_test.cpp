@@ -30,7 +30,7 @@ std::vector<std::string> reportLines(const std::string& report) {
 }
 
 TEST_F(TapRoadTest, FirstTapStartsTheCompanionWhichReceivesAndSplitsIt) {
-  const std::string report = runtimeDir() + "/companion";
+  const std::string report = testDir() + "/companion";
   test::setEnvironment("ZEMCOM_TAP_ROAD_REPORT", report);
   auto host = test::ChildProcess::start(ZEMCOM_TAP_ROAD_HOST, {});
   bool started = false;

@@ -371,7 +371,7 @@ class ClickDuringLaunchTest : public FaultInjectionTest {
   void SetUp() override {
     FaultInjectionTest::SetUp();
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(runtimeDir()) / "host";
+    const fs::path folder = fs::path(testDir()) / "host";
     fs::create_directories(folder / "tree");
     for (int i = 0; i < 40; ++i) {
       for (int j = 0; j < 100; ++j) {
@@ -439,9 +439,9 @@ TEST_F(AttachRaceTest, FirstAttachRaceNeverShowsABlockWithoutItsStartValues) {
   int staleAfterAllGone = 0;
   int hangs = 0;
   for (int round = 0; round < rounds; ++round) {
-    const std::string dir = runtimeDir() + "/round" + std::to_string(round);
+    const std::string dir = testDir() + "/round" + std::to_string(round);
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("ZEMCOM_OBJECTS_DIR", (dir + "/zemcom").c_str(), 1), 0);
 
     std::vector<ChildProcess> peers;
     for (int i = 0; i < kPeers; ++i) peers.push_back(ChildProcess::start(FAULT_PEER, {"attach"}));
@@ -487,7 +487,7 @@ TEST_F(AttachRaceTest, FirstAttachRaceNeverShowsABlockWithoutItsStartValues) {
     next.closeInput();
     EXPECT_EQ(next.wait(5000ms), 0);
   }
-  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1), 0);
+  ASSERT_EQ(::setenv("ZEMCOM_OBJECTS_DIR", objectsDir().c_str(), 1), 0);
   std::printf(
       "[ figures ] attach race: %d rounds of %d peers, %d peers killed while starting, %d block "
       "copies read, %d half-initialised blocks, %d old blocks after all were gone, %d hangs\n",

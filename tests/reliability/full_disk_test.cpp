@@ -39,7 +39,7 @@ long fillUp(const std::string& path) {
 using FullDiskTest = test::IsolatedObjects;
 
 TEST_F(FullDiskTest, LoadFailsCleanlyWhereverTheSpaceRunsOutAndWorksOnceThereIsRoom) {
-  const std::string small = runtimeDir() + "/small";
+  const std::string small = testDir() + "/small";
   ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
   const test::ForkedOutcome outcome = test::runForked([&](test::ForkedReport& report) {
     std::string why;
@@ -47,7 +47,7 @@ TEST_F(FullDiskTest, LoadFailsCleanlyWhereverTheSpaceRunsOutAndWorksOnceThereIsR
     if (!test::mountTmpfs(small, "size=2m,mode=0700")) {
       report.skip(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
     }
-    ::setenv("XDG_RUNTIME_DIR", small.c_str(), 1);
+    ::setenv("ZEMCOM_OBJECTS_DIR", (small + "/zemcom").c_str(), 1);
     const std::string filler = small + "/filler";
     // Free pages left for the objects: none, then one more at a time, until all fit.
     bool loaded = false;

@@ -38,8 +38,8 @@ class HostileTreeTest : public test::IsolatedObjects {
  protected:
   void SetUp() override {
     IsolatedObjects::SetUp();
-    root_ = runtimeDir() + "/tree";
-    outside_ = runtimeDir() + "/outside";
+    root_ = testDir() + "/tree";
+    outside_ = testDir() + "/outside";
     makeFolder(root_);
     makeFolder(outside_);
     // The only companion lies outside the tree: finding it means a link was followed.

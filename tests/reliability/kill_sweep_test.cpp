@@ -50,15 +50,19 @@ std::string pointName(KillPoint point) {
 
 void PrintTo(const SweepCase& sweepCase, std::ostream* out) { *out << pointName(sweepCase.point); }
 
-// Which side passes which step. Two steps are passed only after a time-out (a wait that gave
-// up, a paint call whose companion did not finish within 6000 ms) and never in a running
-// exchange; the event's own kill test covers the first, and the second lies after the wait.
+// Which side passes which step. Three steps are passed only at a time-out (a wait that gave up,
+// a set whose waiter gave up at the moment it was released, a paint call whose companion did
+// not finish within 6000 ms) and never in a running exchange; the event's own kill test and the
+// model cover the first two, and the third lies after the wait.
 std::vector<SweepCase> sweepCases() {
   std::vector<SweepCase> cases;
   for (std::size_t i = 0; i < killpoints::kKillPointCount; ++i) {
     const auto point = static_cast<KillPoint>(i);
     const std::string name = pointName(point);
-    if (point == KillPoint::eventWaitGaveUp || point == KillPoint::hostPaintTimedOut) continue;
+    if (point == KillPoint::eventWaitGaveUp || point == KillPoint::eventSetKept ||
+        point == KillPoint::hostPaintTimedOut) {
+      continue;
+    }
     if (name.rfind("event", 0) == 0) {
       cases.push_back({point, {Side::host, Side::companion}});
     } else if (name.rfind("companionPaint", 0) == 0 || name.rfind("request", 0) == 0) {

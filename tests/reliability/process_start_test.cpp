@@ -25,6 +25,7 @@
 #include "platform/system_services.h"
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
+#include "state/participants_layout.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
@@ -90,7 +91,7 @@ TEST_F(ProcessStartReliabilityTest, ThousandStartsReportEveryFailureAndLeaveNoth
   const int inheritable = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(inheritable, 3);
 
-  const std::string dir = runtimeDir() + "/starts";
+  const std::string dir = testDir() + "/starts";
   fs::create_directories(dir + "/folder");
   const std::string notExecutable = dir + "/plain";
   const std::string noFormat = dir + "/noformat";
@@ -165,7 +166,7 @@ bool processAlive(pid_t pid) {
 // The real road: a host over the built library starts the stand-in from its own folder at host
 // start; then the host is killed. The stand-in lives on and the objects go with the host.
 TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompanionLivesOn) {
-  const fs::path folder = fs::path(runtimeDir()) / "host";
+  const fs::path folder = fs::path(testDir()) / "host";
   fs::create_directories(folder);
   const std::string hostCopy = (folder / "fault_peer").string();
   fs::copy_file(FAULT_PEER, hostCopy);
@@ -173,8 +174,8 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
   auto ns = platform::ObjectNamespace::openDefault();
   ASSERT_TRUE(ns);
   const std::string_view names[] = {
-      names::kStatusBlock,   names::kPaintStart, names::kPaintFinish,  names::kHandlerStart,
-      names::kHandlerFinish, names::kListMutex,  journal::kJournalName};
+      names::kStatusBlock,   names::kPaintStart, names::kPaintFinish,   names::kHandlerStart,
+      names::kHandlerFinish, names::kListMutex,  journal::kJournalName, participants::kMappingName};
 
   const int repetitions = faultRepetitions(5);
   int heldAfterHostDeath = 0;

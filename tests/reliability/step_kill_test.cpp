@@ -151,19 +151,26 @@ TEST_F(StepKillTest, WaiterKilledAtAnyStepLeavesNoStall) {
 }
 
 TEST_F(StepKillTest, SetterKilledAtAnyStepLeavesNoStall) {
-  for (const KillPoint point : {KillPoint::eventSetEnter, KillPoint::eventSetLocked,
-                                KillPoint::eventSetWoken, KillPoint::eventSetSignalled}) {
-    SCOPED_TRACE(nameOf(point));
-    const bool withWaiter = point != KillPoint::eventSetSignalled;
+  struct Case {
+    KillPoint point;
+    bool withWaiter;
+  };
+  // A set with nobody waiting passes only its first two steps; one with a waiter hands the
+  // signal over under the slot's lock.
+  for (const Case step :
+       {Case{KillPoint::eventSetEnter, true}, Case{KillPoint::eventSetSignalled, true},
+        Case{KillPoint::eventSetSignalled, false}, Case{KillPoint::eventSetLocked, true},
+        Case{KillPoint::eventSetTaken, true}, Case{KillPoint::eventSetWoken, true}}) {
+    SCOPED_TRACE(nameOf(step.point) + (step.withWaiter ? " with a waiter" : " alone"));
     Waiter waiter;
-    if (withWaiter) {
+    if (step.withWaiter) {
       startWaiter(waiter);
       // The victim's set must find the waiter in its slot: until then, sets would leave the
       // event signalled and never pass the release.
       ASSERT_TRUE(sleepsInTheKernel(waiter));
     }
-    ASSERT_TRUE(killedAt(point, [](Event& event, NamedMutex&) { event.set(); }));
-    if (withWaiter) {
+    ASSERT_TRUE(killedAt(step.point, [](Event& event, NamedMutex&) { event.set(); }));
+    if (step.withWaiter) {
       // The victim died before or after its release; either way a set of ours ends the wait at
       // once (a second signal, if the victim's came through, stays pending and is dropped).
       const auto start = Clock::now();
@@ -178,11 +185,16 @@ TEST_F(StepKillTest, SetterKilledAtAnyStepLeavesNoStall) {
   }
 }
 
-TEST_F(StepKillTest, ResetKilledLeavesTheEventAsBefore) {
+TEST_F(StepKillTest, ResetKilledAtAnyStepLeavesTheEventAsBeforeOrReset) {
   event_->set();
   ASSERT_TRUE(
       killedAt(KillPoint::eventResetEnter, [](Event& event, NamedMutex&) { event.reset(); }));
   EXPECT_EQ(event_->wait(0ms), WaitResult::signalled) << "the reset never happened";
+  expectEventWorksOn();
+  event_->set();
+  ASSERT_TRUE(
+      killedAt(KillPoint::eventResetDropped, [](Event& event, NamedMutex&) { event.reset(); }));
+  EXPECT_EQ(event_->wait(0ms), WaitResult::timeout) << "the reset was complete";
   expectEventWorksOn();
 }
 

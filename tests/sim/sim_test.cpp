@@ -40,7 +40,7 @@ class SimTest : public test::IsolatedObjects {
     test::IsolatedObjects::TearDown();
   }
 
-  std::string path(const std::string& name) const { return runtimeDir() + "/" + name; }
+  std::string path(const std::string& name) const { return testDir() + "/" + name; }
 
   std::string script(const std::string& name, const std::string& text) const {
     std::ofstream(path(name)) << text;

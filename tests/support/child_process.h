@@ -15,7 +15,7 @@ namespace zemcom::test {
 class ChildProcess {
  public:
   // Starts `program` with `arguments`; its stdout is read through a pipe, its stderr goes to
-  // the test's stderr. The child inherits the test's environment (XDG_RUNTIME_DIR included).
+  // the test's stderr. The child inherits the test's environment (ZEMCOM_OBJECTS_DIR included).
   static ChildProcess start(const std::string& program, const std::vector<std::string>& arguments);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -13,12 +13,12 @@ void IsolatedObjects::SetUp() {
   char pattern[] = "/tmp/zemcom-test-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   ASSERT_NE(made, nullptr);
-  runtimeDir_ = made;
-  ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  testDir_ = made;
+  ::setenv("ZEMCOM_OBJECTS_DIR", objectsDir().c_str(), 1);
 }
 
 void IsolatedObjects::TearDown() {
-  if (!runtimeDir_.empty()) removeTree(runtimeDir_);
+  if (!testDir_.empty()) removeTree(testDir_);
 }
 
 void removeTree(const std::string& path) {

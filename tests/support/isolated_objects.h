@@ -1,6 +1,6 @@
-// Every test gets its own objects directory: XDG_RUNTIME_DIR points at a fresh temporary
-// directory for the test's lifetime, so tests never meet each other's named objects and
-// `ctest -j` is safe.
+// Every test gets its own objects directory: ZEMCOM_OBJECTS_DIR names a folder inside a fresh
+// temporary folder for the test's lifetime, so tests never meet each other's named objects
+// (`ctest -j` is safe) nor the objects of the user who runs them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,12 +14,13 @@ class IsolatedObjects : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The XDG_RUNTIME_DIR of this test, and the objects directory inside it.
-  [[nodiscard]] const std::string& runtimeDir() const { return runtimeDir_; }
-  [[nodiscard]] std::string objectsDir() const { return runtimeDir_ + "/zemcom"; }
+  // The test's own folder, and the objects directory inside it (ZEMCOM_OBJECTS_DIR; on Windows
+  // the objects are kernel objects of the session, and only the folder is the test's).
+  [[nodiscard]] const std::string& testDir() const { return testDir_; }
+  [[nodiscard]] std::string objectsDir() const { return testDir_ + "/zemcom"; }
 
  private:
-  std::string runtimeDir_;
+  std::string testDir_;
 };
 
 // Removes a directory tree (test clean-up only).

@@ -19,21 +19,22 @@ namespace zemcom::test {
 class ServicesWithExecutable : public platform::LaunchServices {
  public:
   explicit ServicesWithExecutable(std::u16string executable) : executable_(std::move(executable)) {}
-  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
-    return platform::systemLaunchServices().openRoot(folder);
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder,
+                                   platform::RefusalSink& refusals) override {
+    return platform::systemLaunchServices().openRoot(folder, refusals);
   }
-  std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
-                                            std::u16string_view below) override {
-    return platform::systemLaunchServices().openFixedProgram(root, below);
+  std::unique_ptr<Program> openFixedProgram(std::u16string_view root, std::u16string_view below,
+                                            platform::RefusalSink& refusals) override {
+    return platform::systemLaunchServices().openFixedProgram(root, below, refusals);
   }
   bool fileNamesIgnoreLetterCase() override {
     return platform::systemLaunchServices().fileNamesIgnoreLetterCase();
   }
   std::u16string executablePath() override { return executable_; }
   bool windowExists(std::u16string_view) override { return false; }
-  bool startProgram(Program& program, std::u16string_view) override {
+  std::unique_ptr<Started> startProgram(Program& program, std::u16string_view) override {
     starts.push_back(program.devicePath());
-    return false;
+    return nullptr;
   }
 
   std::vector<std::u16string> starts;
@@ -47,20 +48,31 @@ class ServicesWithExecutable : public platform::LaunchServices {
 class RootsOnlyServices final : public ServicesWithExecutable {
  public:
   RootsOnlyServices() : ServicesWithExecutable(platform::executablePath()) {}
-  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder, platform::RefusalSink&) override {
     roots.emplace_back(folder);
     return nullptr;
   }
   std::vector<std::u16string> roots;
 };
 
+// Every refusal of the trust rule that a search met, as "<path>: <reason>".
+class RefusalList final : public platform::RefusalSink {
+ public:
+  void refused(const platform::Refusal& refusal) override {
+    lines.push_back(std::string(refusal.path) + ": " +
+                    std::string(platform::distrustName(refusal.why)));
+  }
+  std::vector<std::string> lines;
+};
+
 // Locates the companion as a host whose executable lies in `folder` (a device path) would: the
 // fixed install paths, then the tree of `folder` and the storage roots (which a test machine
-// does not have), in both passes. Starts nothing.
-inline std::optional<launcher::FoundCompanion> locateFromFolder(std::u16string folder) {
+// does not have), in both passes. Starts nothing. Refusals go to `refusals` when given.
+inline std::optional<launcher::FoundCompanion> locateFromFolder(
+    std::u16string folder, platform::RefusalSink* refusals = nullptr) {
   if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
   ServicesWithExecutable services(folder + u"host");
-  return launcher::CompanionLocator(services).locate();
+  return launcher::CompanionLocator(services, refusals).locate();
 }
 
 // The program at `devicePath`: its folder opened as a root of the search, the file from there.

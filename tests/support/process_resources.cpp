@@ -20,8 +20,8 @@ ProcessResources processResources() {
     --resources.handles;  // the listing's own
   }
   // Only the library's: a sanitizer's allocator maps regions of its own as the process goes on.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
-  const std::string objects = runtime != nullptr ? std::string(runtime) + "/zemcom/" : "";
+  const char* place = std::getenv("ZEMCOM_OBJECTS_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const std::string objects = place != nullptr ? std::string(place) + "/" : "";
   if (std::FILE* maps = std::fopen("/proc/self/maps", "re")) {
     char line[4096];
     while (std::fgets(line, sizeof line, maps) != nullptr) {

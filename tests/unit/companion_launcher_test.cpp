@@ -30,6 +30,11 @@ class CompanionLauncherTest : public test::IsolatedObjects {
     ASSERT_TRUE(host);
     host->launch().setServices(fake);
   }
+  // The host goes first: the watch of a start it made may still ask the fake for windows.
+  void TearDown() override {
+    host.reset();
+    IsolatedObjects::TearDown();
+  }
 
   std::unique_ptr<Instance> host;
   test::FakeLaunchServices fake;
@@ -71,9 +76,20 @@ TEST_F(CompanionLauncherTest, StartsTheLocatedCompanionWithTheSilentCommandLine)
   EXPECT_FALSE(host->launch().searchFailed());
   EXPECT_FALSE(host->launch().runInProgress()) << "nothing is kept after a run";
 
-  // Before the companion shows its window, the next request starts another one.
+  // A start whose process is not known to run (it ended, or the platform gave no id) does not
+  // keep the next request from starting another one.
   EXPECT_EQ(launchCompanion(*host), LaunchOutcome::started);
   EXPECT_EQ(fake.starts().size(), 2U);
+}
+
+// Before the started companion shows its window or takes part, the next request finds it still
+// running and starts no second one beside it.
+TEST_F(CompanionLauncherTest, StartedCompanionThatStillRunsGetsNoSecondBesideIt) {
+  fake.addFile(kFixedCompanion);
+  fake.setStartedProgram(platform::currentProcessId(), std::nullopt);  // a process that runs
+  EXPECT_EQ(launchCompanion(*host), LaunchOutcome::started);
+  EXPECT_EQ(launchCompanion(*host), LaunchOutcome::startedOneRuns);
+  EXPECT_EQ(fake.starts().size(), 1U);
 }
 
 TEST_F(CompanionLauncherTest, FailedLocatingIsNotRepeatedInTheProcess) {

@@ -158,5 +158,42 @@ TEST_F(EventTest, ManySetWaitRacesLoseNoWakeUp) {
   echo.join();
 }
 
+// The paint handshake's pattern with a second thread that sets the start event at full rate
+// (a host's user interface switching the green state while its drawing thread paints): every
+// set made while the companion waits must end that wait, so no wait ever runs out its time.
+TEST_F(EventTest, TwoSettersOfOneEventLoseNoWakeUpOfALoopingWaiter) {
+  Event start = open("Start");
+  Event finish = open("Finish");
+  Event startOfNotices = open("Start");  // the notice thread's own handle, as another caller
+  constexpr auto kTurnLimit = 2000ms;
+  const auto until = Clock::now() + 1500ms;
+  std::atomic<bool> done{false};
+  std::atomic<bool> companionGone{false};
+  std::atomic<int> stalls{0};
+  std::thread companion([&] {
+    while (!done.load()) {
+      start.reset();
+      finish.set();
+      if (start.wait(kTurnLimit) == WaitResult::timeout) stalls.fetch_add(1);
+    }
+    companionGone.store(true);
+  });
+  std::thread notices([&] {
+    while (!companionGone.load()) startOfNotices.set();
+  });
+  int frames = 0;
+  while (Clock::now() < until) {
+    finish.reset();
+    start.set();
+    if (finish.wait(kTurnLimit) == WaitResult::timeout) stalls.fetch_add(1);
+    ++frames;
+  }
+  done.store(true);
+  notices.join();
+  companion.join();
+  EXPECT_EQ(stalls.load(), 0) << "a wait ran out its time between two live peers";
+  EXPECT_GT(frames, 0);
+}
+
 }  // namespace
 }  // namespace zemcom::platform

@@ -168,6 +168,7 @@ TEST_F(JournalTest, AWholeExchangeIsJournalledInOrderWithItsFields) {
                      {Event::turnFinished, Side::companion, 1, 0},
                      {Event::frameFinished, Side::host, 1, journal::codes::kFinished},
                      {Event::noticeSent, Side::host, 2, 3},
+                     {Event::launchSkipped, Side::host, 0, journal::codes::kWindowFound},
                      {Event::turnTaken, Side::companion, 2, 0},
                      {Event::noticeSeen, Side::companion, 2, 3},
                      {Event::positionDropped, Side::host, 2, journal::codes::kHeldBackByNotice},
@@ -176,12 +177,12 @@ TEST_F(JournalTest, AWholeExchangeIsJournalledInOrderWithItsFields) {
                      {Event::commandReplied, Side::host, 0, ZEM_CMD_ROUTE_SHOW},
                      {Event::commandAnswered, Side::companion, 0, ZEM_CMD_ROUTE_SHOW},
                  });
-  if (seen.size() < 12) return;
+  if (seen.size() < 13) return;
   EXPECT_EQ(seen[4].textView(), "Blitzer \xc3\xa4 A7");
   EXPECT_EQ(seen[4].value, (std::int64_t{10} << 32) | std::int64_t{0xFFFFFFEC}) << "x 10, y -20";
-  EXPECT_EQ(seen[10].value, 1) << "the reply's result";
-  EXPECT_GT(seen[11].value, 0) << "the round trip is measured while the journal is on";
-  EXPECT_LE(seen[11].value, seen[11].time - seen[8].time) << "measured between the two records";
+  EXPECT_EQ(seen[11].value, 1) << "the reply's result";
+  EXPECT_GT(seen[12].value, 0) << "the round trip is measured while the journal is on";
+  EXPECT_LE(seen[12].value, seen[12].time - seen[9].time) << "measured between the two records";
   for (const Entry& entry : seen) EXPECT_EQ(entry.processId, platform::currentProcessId());
 }
 

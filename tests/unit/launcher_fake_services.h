@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,13 @@ class FakeLaunchServices final : public platform::LaunchServices {
     std::lock_guard lock(mutex_);
     startSucceeds_ = succeeds;
   }
+  // A started program has this process id, and ends at once with `status` when one is given
+  // (as one whose loader failed); otherwise it runs until the watch is over.
+  void setStartedProgram(std::uint32_t processId, std::optional<std::uint32_t> status) {
+    std::lock_guard lock(mutex_);
+    startedId_ = processId;
+    startEndsWith_ = status;
+  }
   // A started process shows this window at once (as a companion would, later).
   void showWindowOnStart(std::u16string title) {
     std::lock_guard lock(mutex_);
@@ -122,13 +131,15 @@ class FakeLaunchServices final : public platform::LaunchServices {
   // The most folders that the walk held open at one time.
   int mostFoldersOpenAtOnce() const { return locked(mostOpen_); }
 
-  std::unique_ptr<Folder> openRoot(std::u16string_view folder) override {
+  std::unique_ptr<Folder> openRoot(std::u16string_view folder,
+                                   platform::RefusalSink& refusals) override {
     std::unique_lock lock(mutex_);
     enter(lock);
-    return openFolderLocked(std::u16string(folder));
+    return openFolderLocked(std::u16string(folder), refusals);
   }
   std::unique_ptr<Program> openFixedProgram(std::u16string_view root,
-                                            std::u16string_view pathBelowRoot) override {
+                                            std::u16string_view pathBelowRoot,
+                                            platform::RefusalSink& refusals) override {
     std::unique_lock lock(mutex_);
     enter(lock);
     std::u16string path(root);
@@ -136,9 +147,12 @@ class FakeLaunchServices final : public platform::LaunchServices {
     probes_.push_back(path);
     // Every folder on the way, from the root down, must be one that may be crossed.
     for (std::size_t at = root.size() - 1; at < path.size(); ++at) {
-      if (path[at] == u'\\' && refused_.contains(path.substr(0, at))) return nullptr;
+      if (path[at] == u'\\' && refused_.contains(path.substr(0, at))) {
+        tell(refusals, path.substr(0, at));
+        return nullptr;
+      }
     }
-    return programLocked(path);
+    return programLocked(path, refusals);
   }
   bool fileNamesIgnoreLetterCase() override {
     std::lock_guard lock(mutex_);
@@ -156,16 +170,39 @@ class FakeLaunchServices final : public platform::LaunchServices {
     windowQueries_.emplace_back(title);
     return windows_.contains(std::u16string(title));
   }
-  bool startProgram(Program& program, std::u16string_view argument) override {
+  std::unique_ptr<Started> startProgram(Program& program, std::u16string_view argument) override {
     std::unique_lock lock(mutex_);
     enter(lock);
     starts_.push_back(Start{program.devicePath(), std::u16string(argument)});
     if (startSucceeds_ && !windowOnStart_.empty()) windows_.insert(windowOnStart_);
     changed_.notify_all();
-    return startSucceeds_;
+    if (!startSucceeds_) return nullptr;
+    return std::make_unique<FakeStarted>(startedId_, startEndsWith_);
   }
 
  private:
+  class FakeStarted final : public Started {
+   public:
+    FakeStarted(std::uint32_t processId, std::optional<std::uint32_t> status)
+        : processId_(processId), status_(status) {}
+    [[nodiscard]] std::uint32_t processId() const override { return processId_; }
+    [[nodiscard]] std::optional<std::uint32_t> awaitEnd(
+        std::chrono::milliseconds timeout) override {
+      if (!status_) std::this_thread::sleep_for(timeout);
+      return status_;
+    }
+
+   private:
+    std::uint32_t processId_;
+    std::optional<std::uint32_t> status_;
+  };
+
+  static void tell(platform::RefusalSink& refusals, const std::u16string& path) {
+    std::string utf8;
+    for (const char16_t unit : path) utf8.push_back(static_cast<char>(unit));
+    refusals.refused(platform::Refusal{utf8, platform::Distrust::othersMayWrite, 0, 0, 0777});
+  }
+
   struct Entry {
     std::u16string name;
     bool isFolder;
@@ -184,8 +221,8 @@ class FakeLaunchServices final : public platform::LaunchServices {
   class FakeFolder final : public Folder {
    public:
     // Made and dropped under the device's lock.
-    FakeFolder(FakeLaunchServices& device, std::u16string path)
-        : device_(device), path_(std::move(path)) {
+    FakeFolder(FakeLaunchServices& device, std::u16string path, platform::RefusalSink& refusals)
+        : device_(device), path_(std::move(path)), refusals_(refusals) {
       device_.mostOpen_ = std::max(device_.mostOpen_, ++device_.open_);
     }
     ~FakeFolder() override {
@@ -220,29 +257,33 @@ class FakeLaunchServices final : public platform::LaunchServices {
           return nullptr;
         }
       }
-      return device_.openFolderLocked(path_ + std::u16string(name) + u"\\");
+      return device_.openFolderLocked(path_ + std::u16string(name) + u"\\", refusals_);
     }
     std::unique_ptr<Program> openProgram(std::u16string_view name) override {
       std::unique_lock lock(device_.mutex_);
       device_.enter(lock);
-      return device_.programLocked(path_ + std::u16string(name));
+      return device_.programLocked(path_ + std::u16string(name), refusals_);
     }
 
    private:
     FakeLaunchServices& device_;
     std::u16string path_;
+    platform::RefusalSink& refusals_;
   };
 
   // Opening a folder for the walk is the start of its listing, and recorded as that.
-  std::unique_ptr<Folder> openFolderLocked(std::u16string path) {
+  std::unique_ptr<Folder> openFolderLocked(std::u16string path, platform::RefusalSink& refusals) {
     listings_.push_back(path);
-    if (!folders_.contains(path) || refused_.contains(path.substr(0, path.size() - 1))) {
+    if (!folders_.contains(path)) return nullptr;
+    if (refused_.contains(path.substr(0, path.size() - 1))) {
+      tell(refusals, path.substr(0, path.size() - 1));
       return nullptr;
     }
-    return std::make_unique<FakeFolder>(*this, std::move(path));
+    return std::make_unique<FakeFolder>(*this, std::move(path), refusals);
   }
   // The entry at `path`, found as the file system would: ignoring letter case when set so.
-  std::unique_ptr<Program> programLocked(const std::u16string& path) {
+  std::unique_ptr<Program> programLocked(const std::u16string& path,
+                                         platform::RefusalSink& refusals) {
     const auto lower = [](std::u16string text) {
       for (char16_t& unit : text) {
         if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
@@ -253,7 +294,11 @@ class FakeLaunchServices final : public platform::LaunchServices {
       return namesIgnoreLetterCase_ ? lower(entry) == lower(path) : entry == path;
     };
     const auto found = std::find_if(existing_.begin(), existing_.end(), same);
-    if (found == existing_.end() || refused_.contains(*found)) return nullptr;
+    if (found == existing_.end()) return nullptr;
+    if (refused_.contains(*found)) {
+      tell(refusals, *found);
+      return nullptr;
+    }
     return std::make_unique<FakeProgram>(path);
   }
 
@@ -294,6 +339,8 @@ class FakeLaunchServices final : public platform::LaunchServices {
   std::u16string windowOnStart_;
   std::u16string executablePath_ = u"\\Program Files\\Host\\host.exe";
   bool startSucceeds_ = true;
+  std::uint32_t startedId_ = 0;
+  std::optional<std::uint32_t> startEndsWith_;
   bool holdNext_ = false;
   bool holding_ = false;
   bool released_ = false;

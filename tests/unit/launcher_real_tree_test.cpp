@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zemcom/zemcom_presence.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,7 @@
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
 #include "support/report_file.h"
+#include "support/timing.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -266,6 +269,9 @@ class TrustRuleTest : public RealTreeTest {
   Tree tree() const { return Tree{root, host(), tools()}; }
 };
 
+// A group that no user database lists: nobody can tell who is in it, so it is not trusted.
+constexpr gid_t kUnknownGroup = 4343;
+
 TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrStarted) {
   struct Case {
     const char* what;
@@ -278,15 +284,21 @@ TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrS
       {"the folder writable by others",
        [](const Tree& t) { ASSERT_EQ(::chmod(t.tools.c_str(), 0777), 0); }, false,
        "tarvexlight.exe"},
-      {"the folder writable by the group",
-       [](const Tree& t) { ASSERT_EQ(::chmod(t.tools.c_str(), 0775), 0); }, false,
-       "tarvexlight.exe"},
+      {"the folder writable by a group that holds other users (or none known)",
+       [](const Tree& t) {
+         ASSERT_EQ(::chmod(t.tools.c_str(), 0775), 0);
+         ASSERT_EQ(::chown(t.tools.c_str(), ::geteuid(), kUnknownGroup), 0);
+       },
+       true, "tarvexlight.exe"},
       {"the file writable by others",
        [](const Tree& t) { ASSERT_EQ(::chmod((t.tools + "/tarvex.exe").c_str(), 0757), 0); }, false,
        "tarvexlight.exe"},
-      {"the file writable by the group",
-       [](const Tree& t) { ASSERT_EQ(::chmod((t.tools + "/tarvex.exe").c_str(), 0775), 0); }, false,
-       "tarvexlight.exe"},
+      {"the file writable by a group that holds other users (or none known)",
+       [](const Tree& t) {
+         ASSERT_EQ(::chmod((t.tools + "/tarvex.exe").c_str(), 0775), 0);
+         ASSERT_EQ(::chown((t.tools + "/tarvex.exe").c_str(), ::geteuid(), kUnknownGroup), 0);
+       },
+       true, "tarvexlight.exe"},
       {"the search root writable by others: nothing below it",
        [](const Tree& t) { ASSERT_EQ(::chmod(t.host.c_str(), 0777), 0); }, false, ""},
       {"a sticky folder writable by all, of root (as /tmp)",
@@ -341,6 +353,34 @@ TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrS
          makeLink("../open", t.tools + "/tarvex.exe");
        },
        false, "tarvexlight.exe"},
+      {"a link of another user's in place of the program, to a closed program of root's",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt/companion", t.tools + "/tarvex.exe");
+         ASSERT_EQ(::lchown((t.tools + "/tarvex.exe").c_str(), 65534, 65534), 0);
+       },
+       true, "tarvexlight.exe"},
+      {"a link of root's in place of the program, to a closed program",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt/companion", t.tools + "/tarvex.exe");
+         ASSERT_EQ(::lchown((t.tools + "/tarvex.exe").c_str(), 0, 0), 0);
+       },
+       true, "Tools/tarvex.exe"},
+      {"a link of the user's whose way passes a folder link of another user's",
+       [](const Tree& t) {
+         makeFolder(t.root + "/opt");
+         makeFile(t.root + "/opt/companion", 0755);
+         makeLink(t.root + "/opt", t.root + "/opt-link");
+         ASSERT_EQ(::lchown((t.root + "/opt-link").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
+         makeLink(t.root + "/opt-link/companion", t.tools + "/tarvex.exe");
+       },
+       true, "tarvexlight.exe"},
       {"a link that leads nowhere",
        [](const Tree& t) {
          ASSERT_EQ(::unlink((t.tools + "/tarvex.exe").c_str()), 0);
@@ -358,24 +398,19 @@ TEST_F(TrustRuleTest, OnlyWhatTheUserOrRootOwnsAndNobodyElseMayWriteIsCrossedOrS
   }
 }
 
-TEST_F(TrustRuleTest, ProgramThatALinkLeadsToIsWhatStarts) {
-  makeFolder(root + "/opt");
-  makeFile(root + "/opt/companion", 0755);
-  ASSERT_EQ(::unlink((tools() + "/tarvex.exe").c_str()), 0);
-  makeLink(root + "/opt/companion", tools() + "/tarvex.exe");
-  const auto program = test::programAt(deviceOf(tools() + "/tarvex.exe"));
-  ASSERT_TRUE(program);
-  struct stat held {};
-  struct stat target {};
-  ASSERT_EQ(::fstat(program->native().fd, &held), 0);
-  ASSERT_EQ(::stat((root + "/opt/companion").c_str(), &target), 0);
-  EXPECT_EQ(held.st_ino, target.st_ino);
-  EXPECT_EQ(held.st_dev, target.st_dev);
-  // Swapping the link for another program afterwards changes nothing about what was found.
-  ASSERT_EQ(::unlink((tools() + "/tarvex.exe").c_str()), 0);
-  makeFile(tools() + "/tarvex.exe", 0755);
-  ASSERT_EQ(::fstat(program->native().fd, &held), 0);
-  EXPECT_EQ(held.st_ino, target.st_ino);
+// A root of the search is reached from "/", every link on the way judged: a storage folder
+// that is another user's link is not walked, and the refusal names it.
+TEST_F(TrustRuleTest, RootReachedThroughAnotherUsersLinkIsNotWalked) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to give a link to another user";
+  const std::string link = root + "/host-link";
+  makeLink(host(), link);
+  ASSERT_TRUE(test::locateFromFolder(deviceOf(link))) << "a link of the user's own is followed";
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  test::RefusalList refusals;
+  EXPECT_FALSE(test::locateFromFolder(deviceOf(link), &refusals));
+  EXPECT_NE(std::find(refusals.lines.begin(), refusals.lines.end(),
+                      link + ": a link owned by another user"),
+            refusals.lines.end());
 }
 
 // As root, another user (uid 65534) drops a program into a sub-folder of the host's folder
@@ -446,6 +481,63 @@ TEST_F(ProcessStartTest, ProgramGetsExactlyTheOneArgumentAndOnlyTheStandardStrea
   ::close(inheritable);
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+}
+
+// The program is started by the path the search found, a link of the user's own included: it
+// names itself by that path (the stand-in reports its argv[0]), and what runs is where the link
+// leads.
+TEST_F(ProcessStartTest, ProgramFoundThroughALinkRunsUnderTheLinksPath) {
+  ::setenv("ZEMCOM_STANDIN_REPORT", report().c_str(), 1);
+  ::unsetenv("ZEMCOM_STANDIN_WINDOW");
+  const std::string link = root + "/tarvex.exe";
+  makeLink(ZEMCOM_STANDIN_COMPANION, link);
+  const auto found = programAt(deviceOf(link));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(platform::startProgram(*found, u"Start_Silent_POI"));
+  const auto lines = reportLines(1);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], "argc=2|argv0=" + link + "|argv1=Start_Silent_POI|fds=0,1,2,");
+  EXPECT_TRUE(noChildLeft());
+}
+
+// The watch of a start tells a program that ended at once, with its status, whatever the host
+// does with SIGCHLD; one that runs on is not taken for ended, and letting go of the watch leaves
+// no child.
+TEST_F(ProcessStartTest, WatchTellsAProgramThatEndsAtOnceWhateverTheHostDoesWithSigchld) {
+  const std::string ends = root + "/ends.exe";
+  const std::string runs = root + "/runs.exe";
+  {
+    std::ofstream(ends) << "#!/bin/sh\nexit 3\n";
+    std::ofstream(runs) << "#!/bin/sh\nsleep 2\n";
+  }
+  ASSERT_EQ(::chmod(ends.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(runs.c_str(), 0755), 0);
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "SIGCHLD ignored" : "SIGCHLD by default");
+    ::signal(SIGCHLD, disposition);
+    {
+      const auto found = programAt(deviceOf(ends));
+      ASSERT_TRUE(found);
+      auto started = platform::startProgram(*found, u"Start_Silent_POI");
+      ASSERT_TRUE(started);
+      EXPECT_GT(started->processId(), 0U);
+      std::optional<std::uint32_t> status;
+      const auto deadline = std::chrono::steady_clock::now() + test::kStartAllowance;
+      while (!status && std::chrono::steady_clock::now() < deadline) {
+        status = started->awaitEnd(50ms);
+      }
+      EXPECT_EQ(status, 3U);
+    }
+    {
+      const auto found = programAt(deviceOf(runs));
+      ASSERT_TRUE(found);
+      auto started = platform::startProgram(*found, u"Start_Silent_POI");
+      ASSERT_TRUE(started);
+      EXPECT_FALSE(started->awaitEnd(100ms)) << "it runs on";
+    }
+    EXPECT_TRUE(noChildLeft()) << "letting go of the watch leaves no child";
+  }
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 TEST_F(ProcessStartTest, PathsThatNameNoRunnableProgramFail) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ class ObjectsDirectoryTest : public test::IsolatedObjects {
   static bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+  }
+  // A folder of exactly this mode, whatever the umask.
+  static void makeFolder(const std::string& path, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
   }
   // Some cases need a second user; the test runs them only as root, which can hand files over.
   static bool canActAsAnotherUser() { return ::geteuid() == 0; }
@@ -60,14 +66,14 @@ TEST_F(ObjectsDirectoryTest, ModesAre0700And0600UnderAnyUmask) {
 
 TEST_F(ObjectsDirectoryTest, SymlinkedObjectIsRefusedAndNotFollowed) {
   ASSERT_EQ(::mkdir(objectsDir().c_str(), 0700), 0);
-  const std::string target = runtimeDir() + "/target";
+  const std::string target = testDir() + "/target";
   ASSERT_EQ(::symlink(target.c_str(), object(names::kStatusBlock).c_str()), 0);
   EXPECT_FALSE(Instance::attach());
   EXPECT_FALSE(exists(target)) << "nothing was created through the link";
 }
 
 TEST_F(ObjectsDirectoryTest, SymlinkedDirectoryIsRefused) {
-  const std::string real = runtimeDir() + "/elsewhere";
+  const std::string real = testDir() + "/elsewhere";
   ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(real.c_str(), objectsDir().c_str()), 0);
   EXPECT_FALSE(Instance::attach());
@@ -149,25 +155,29 @@ TEST_F(ObjectsDirectoryTest, ObjectExistsOnlyWhileHeld) {
       platform::SharedMapping::openExistingReadOnly(*ns, names::kStatusBlock, sizeof(StatusBlock)));
 }
 
-// The location rule without XDG_RUNTIME_DIR, over folders of the test's own that stand for
-// /run/user and the home folders.
+// The location rule over folders of the test's own: one that stands for the user's home folder
+// in the user database, and the explicit place of ZEMCOM_OBJECTS_DIR. The environment is no
+// input of the rule at all ($HOME, $XDG_RUNTIME_DIR and /run/user are not looked at), so that
+// every process of the user meets every other (LocationRuleProcessTest shows it across
+// processes, logins and environments).
 class LocationRuleTest : public ObjectsDirectoryTest {
  protected:
+  // Groups that hold nobody but the user, as the test says.
+  class TestGroups final : public platform::linux_os::GroupMembers {
+   public:
+    bool holdsOnlyUser(gid_t group, uid_t) const override { return onlyUser.count(group) != 0; }
+    std::set<gid_t> onlyUser;
+  };
+
   void SetUp() override {
     ObjectsDirectoryTest::SetUp();
-    runUser = runtimeDir() + "/run-user";
-    home = runtimeDir() + "/home";
-    databaseHomePath = runtimeDir() + "/database-home";
-    for (const std::string* folder : {&runUser, &home, &databaseHomePath}) {
-      ASSERT_EQ(::mkdir(folder->c_str(), 0755), 0);
-    }
-    ownRunUser = runUser + "/" + std::to_string(::geteuid());
-    inputs.runtimeDir = nullptr;
-    inputs.home = home.c_str();
+    home = testDir() + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    inputs.objectsDir = nullptr;
     inputs.uid = ::geteuid();
-    inputs.runUserBase = runUser.c_str();
-    databaseHomeOfTest = databaseHomePath.c_str();
+    databaseHomeOfTest = home.c_str();
     inputs.databaseHome = [](uid_t, char*, std::size_t) { return databaseHomeOfTest; };
+    inputs.groups = &groups;
   }
   void TearDown() override {
     databaseHomeOfTest = nullptr;
@@ -179,89 +189,171 @@ class LocationRuleTest : public ObjectsDirectoryTest {
     auto ns = platform::linux_os::openObjectNamespace(inputs);
     return ns ? ns->describe() : "refused: " + std::string(ns.reason());
   }
+  static void expectSays(const std::string& said, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) {
+      EXPECT_NE(said.find(part), std::string::npos) << said << "\nlacks: " << part;
+    }
+  }
 
   static inline const char* databaseHomeOfTest = nullptr;
-  std::string runUser;
-  std::string ownRunUser;
   std::string home;
-  std::string databaseHomePath;
+  TestGroups groups;
   platform::linux_os::LocationInputs inputs;
 };
 
-TEST_F(LocationRuleTest, RunUserFolderWhenItIsTheUsersOwnElseTheHomeFolder) {
+TEST_F(LocationRuleTest, HomeFolderOfTheUserDatabaseHoldsTheObjects) {
+  EXPECT_EQ(opened(), home + "/.zemcom");
+  EXPECT_EQ(opened(), home + "/.zemcom") << "a second peer finds the same directory";
+  EXPECT_EQ(modeOf(home + "/.zemcom"), 0700U);
+
+  databaseHomeOfTest = nullptr;
+  expectSays(opened(), {"refused: home folder",
+                        "(location rule: the home folder of uid " + std::to_string(::geteuid()) +
+                            " in the user database): the user database gives none"});
+  databaseHomeOfTest = "relative/home";
+  expectSays(opened(), {"relative/home", "is not an absolute path"});
+}
+
+// Every folder that could hold the objects directory, or lies above it, as another user could
+// make it or as a careless install leaves it: refused exactly when somebody else could take or
+// change the name, each refusal naming the folder and the check.
+TEST_F(LocationRuleTest, FolderThatHoldsItAndEveryFolderAboveItMustBeClosedToOthers) {
   struct Case {
     const char* what;
-    void (*make)(const std::string& ownRunUser, const std::string& scratch);
-    bool usesRunUser;
+    // Makes the home folder of the case at `home`, with `scratch` free to use beside it.
+    void (*make)(const std::string& home, const std::string& scratch);
+    bool rootOnly;
+    std::string refused;  // empty: the home folder holds the objects
   };
   const Case cases[] = {
-      {"the user's own 0700 folder",
-       [](const std::string& own, const std::string&) { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); },
-       true},
-      {"missing", [](const std::string&, const std::string&) {}, false},
-      {"mode 0755",
-       [](const std::string& own, const std::string&) {
-         ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-         ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+      {"mode 0755", [](const std::string& h, const std::string&) { makeFolder(h, 0755); }, false,
+       ""},
+      {"mode 0700", [](const std::string& h, const std::string&) { makeFolder(h, 0700); }, false,
+       ""},
+      {"writable by a group that holds only the user (gid 4242)",
+       [](const std::string& h, const std::string&) {
+         makeFolder(h, 0775);
+         ASSERT_EQ(::chown(h.c_str(), ::geteuid(), 4242), 0);
        },
-       false},
-      {"a symlink to a 0700 folder",
-       [](const std::string& own, const std::string& scratch) {
-         ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
-         ASSERT_EQ(::symlink(scratch.c_str(), own.c_str()), 0);
+       true, ""},
+      {"writable by a group that holds other users (gid 4343)",
+       [](const std::string& h, const std::string&) {
+         makeFolder(h, 0775);
+         ASSERT_EQ(::chown(h.c_str(), ::geteuid(), 4343), 0);
        },
-       false},
-      {"a file",
-       [](const std::string& own, const std::string&) {
-         ASSERT_EQ(::close(::open(own.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700)), 0);
+       true, "is writable by its group (gid 4343, which holds other users; mode 0775)"},
+      {"writable by others", [](const std::string& h, const std::string&) { makeFolder(h, 0777); },
+       false, "is writable by others (mode 0777)"},
+      {"sticky and writable by all, of the user's own",
+       [](const std::string& h, const std::string&) { makeFolder(h, 01777); }, false,
+       "is writable by others (mode 1777)"},
+      {"sticky and writable by all, of root's (as /tmp): anybody could take the name first",
+       [](const std::string& h, const std::string&) {
+         makeFolder(h, 01777);
+         ASSERT_EQ(::chown(h.c_str(), 0, 0), 0);
        },
-       false},
+       true, "is writable by others (mode 1777)"},
+      {"of another user",
+       [](const std::string& h, const std::string&) {
+         makeFolder(h, 0755);
+         ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0);
+       },
+       true, "is owned by uid 65534, neither this user nor root"},
+      {"a link of the user's own to a closed folder",
+       [](const std::string& h, const std::string& scratch) {
+         makeFolder(scratch, 0755);
+         ASSERT_EQ(::symlink(scratch.c_str(), h.c_str()), 0);
+       },
+       false, ""},
+      {"a link of another user's to a closed folder",
+       [](const std::string& h, const std::string& scratch) {
+         makeFolder(scratch, 0755);
+         ASSERT_EQ(::symlink(scratch.c_str(), h.c_str()), 0);
+         ASSERT_EQ(::lchown(h.c_str(), 65534, 65534), 0);
+       },
+       true, "is a link owned by uid 65534, neither this user nor root"},
+      {"inside a folder writable by others",
+       [](const std::string& h, const std::string& scratch) {
+         makeFolder(scratch, 0777);
+         makeFolder(scratch + "/inner", 0755);
+         ASSERT_EQ(::symlink((scratch + "/inner").c_str(), h.c_str()), 0);
+       },
+       false, "/scratch is writable by others (mode 0777)"},
+      {"inside a sticky folder of root's (as /tmp/<user>)",
+       [](const std::string& h, const std::string& scratch) {
+         makeFolder(scratch, 01777);
+         ASSERT_EQ(::chown(scratch.c_str(), 0, 0), 0);
+         makeFolder(scratch + "/inner", 0755);
+         ASSERT_EQ(::symlink((scratch + "/inner").c_str(), h.c_str()), 0);
+       },
+       true, ""},
+      {"missing", [](const std::string&, const std::string&) {}, false, "does not exist"},
   };
-  const std::string scratch = runtimeDir() + "/scratch";
+  groups.onlyUser = {4242};
+  const std::string scratch = testDir() + "/scratch";
+  const std::string caseHome = testDir() + "/case-home";
+  databaseHomeOfTest = caseHome.c_str();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::removeTree(ownRunUser);
-    ::unlink(ownRunUser.c_str());
-    test::removeTree(scratch);
-    test::removeTree(home + "/.zemcom");
-    c.make(ownRunUser, scratch);
-    const std::string expected = c.usesRunUser ? ownRunUser + "/zemcom" : home + "/.zemcom";
-    EXPECT_EQ(opened(), expected);
-    EXPECT_EQ(opened(), expected) << "a second peer finds the same directory";
-    EXPECT_EQ(modeOf(expected), 0700U);
+    if (c.rootOnly && ::geteuid() != 0) continue;
+    for (const std::string& path : {caseHome, scratch}) {
+      test::removeTree(path);
+      ::unlink(path.c_str());
+    }
+    c.make(caseHome, scratch);
+    const std::string said = opened();
+    if (c.refused.empty()) {
+      EXPECT_EQ(said.rfind("refused", 0), std::string::npos) << said;
+      EXPECT_TRUE(said.ends_with("/.zemcom")) << said;
+    } else {
+      expectSays(said, {"refused: home folder " + caseHome, c.refused});
+    }
   }
 }
 
-TEST_F(LocationRuleTest, HomeFromTheEnvironmentOrElseFromTheUserDatabase) {
+TEST_F(LocationRuleTest, ExplicitPlaceNamesTheObjectsDirectoryAndIsJudgedLikeTheHome) {
+  const std::string place = testDir() + "/place";
+  makeFolder(place, 0700);
+  const std::string objects = place + "/objects";
+  inputs.objectsDir = objects.c_str();
+  EXPECT_EQ(opened(), objects);
+  EXPECT_EQ(modeOf(objects), 0700U);
+  EXPECT_FALSE(exists(home + "/.zemcom")) << "the home folder is not looked at";
+  const std::string trailing = objects + "//";
+  inputs.objectsDir = trailing.c_str();
+  EXPECT_EQ(opened(), objects);
+
   struct Case {
-    const char* what;
-    std::string homeValue;  // "" leaves HOME unset
-    mode_t homeMode;
-    std::string expected;
+    const char* value;
+    std::string said;
   };
+  const std::string open = testDir() + "/open";
+  makeFolder(open, 01777);
+  const std::string inOpen = open + "/objects";
+  const std::string inMissing = testDir() + "/missing/objects";
   const Case cases[] = {
-      {"$HOME", home, 0755, home + "/.zemcom"},
-      {"$HOME unset", "", 0755, databaseHomePath + "/.zemcom"},
-      {"$HOME relative", "relative/home", 0755, databaseHomePath + "/.zemcom"},
-      {"$HOME writable by others", home, 0777, databaseHomePath + "/.zemcom"},
-      {"$HOME writable by the group", home, 0775, databaseHomePath + "/.zemcom"},
-      {"$HOME missing", home + "/missing", 0755, databaseHomePath + "/.zemcom"},
+      {"relative/objects",
+       "objects directory relative/objects (location rule: "
+       "ZEMCOM_OBJECTS_DIR): is not an absolute path"},
+      {"/", "objects directory / (location rule: ZEMCOM_OBJECTS_DIR): names no folder of its own"},
+      {inOpen.c_str(), "folder " + open +
+                           " (location rule: ZEMCOM_OBJECTS_DIR): is writable by "
+                           "others (mode 1777)"},
+      {inMissing.c_str(), testDir() + "/missing does not exist"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::removeTree(home + "/.zemcom");
-    test::removeTree(databaseHomePath + "/.zemcom");
-    ASSERT_EQ(::chmod(home.c_str(), c.homeMode), 0);
-    inputs.home = c.homeValue.empty() ? nullptr : c.homeValue.c_str();
-    EXPECT_EQ(opened(), c.expected);
+    SCOPED_TRACE(c.value);
+    inputs.objectsDir = c.value;
+    expectSays(opened(), {"refused: ", c.said});
   }
+  EXPECT_FALSE(exists(inOpen)) << "nothing is made in a folder that others may write";
 }
 
 TEST_F(LocationRuleTest, ReasonNamesTheFailedCheckAndTheRuleInUse) {
   struct Case {
     const char* what;
     void (*make)(const std::string& objects, const std::string& scratch);
-    std::vector<std::string> said;
+    std::string said;
   };
   const Case cases[] = {
       {"a symlink",
@@ -269,63 +361,40 @@ TEST_F(LocationRuleTest, ReasonNamesTheFailedCheckAndTheRuleInUse) {
          ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
          ASSERT_EQ(::symlink(scratch.c_str(), objects.c_str()), 0);
        },
-       {"is a symlink"}},
+       "is a symlink"},
       {"a file",
        [](const std::string& objects, const std::string&) {
          ASSERT_EQ(::close(::open(objects.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
        },
-       {"is not a folder"}},
+       "is not a folder"},
       {"mode open to others",
        [](const std::string& objects, const std::string&) {
          ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
          ASSERT_EQ(::chmod(objects.c_str(), 0750), 0);
        },
-       {"has mode 0750, open to others (must be 0700)"}},
+       "has mode 0750, open to others (must be 0700)"},
   };
   const std::string objects = home + "/.zemcom";
-  const std::string scratch = runtimeDir() + "/scratch";
+  const std::string scratch = testDir() + "/scratch";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::removeTree(objects);
     ::unlink(objects.c_str());
     test::removeTree(scratch);
     c.make(objects, scratch);
-    const std::string said = opened();
-    for (const std::string& part :
-         {"refused: objects directory " + objects, std::string("the home folder, from $HOME"),
-          "XDG_RUNTIME_DIR is not set and " + ownRunUser + " does not exist"}) {
-      EXPECT_NE(said.find(part), std::string::npos) << said << "\nlacks: " << part;
-    }
-    for (const std::string& part : c.said) {
-      EXPECT_NE(said.find(part), std::string::npos) << said << "\nlacks: " << part;
-    }
+    expectSays(opened(), {"refused: objects directory " + objects,
+                          "(location rule: the home folder of uid " + std::to_string(::geteuid()) +
+                              " in the user database): " + c.said});
   }
-
-  // No home qualifies: every step of the rule says why it was passed over.
-  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(databaseHomePath.c_str(), 0777), 0);
-  const std::string said = opened();
-  for (const std::string& part :
-       {std::string("refused: no usable objects directory (location rule: the home folder)"),
-        "$HOME " + home + " not used: is writable by group or others (mode 0777)",
-        "home folder " + databaseHomePath + " (user database) not used"}) {
-    EXPECT_NE(said.find(part), std::string::npos) << said << "\nlacks: " << part;
-  }
-
-  // Under XDG_RUNTIME_DIR the rule is that variable's.
-  const std::string missing = runtimeDir() + "/no-such-runtime";
-  inputs.runtimeDir = missing.c_str();
-  EXPECT_EQ(opened(), "refused: runtime folder " + missing +
-                          " (location rule: $XDG_RUNTIME_DIR): does not exist");
 }
 
 TEST_F(LocationRuleTest, OverlongPathsGiveAShortenedReasonAndNeverFail) {
-  const std::string deep = runtimeDir() + "/" + std::string(3000, 'x');
-  inputs.runtimeDir = deep.c_str();
+  const std::string deep = testDir() + "/" + std::string(3000, 'x') + "/objects";
+  inputs.objectsDir = deep.c_str();
   auto ns = platform::linux_os::openObjectNamespace(inputs);
   ASSERT_FALSE(ns);
   EXPECT_EQ(ns.reason().size(), platform::ReasonText::kCapacity);
-  EXPECT_EQ(ns.reason().substr(0, 15), "runtime folder ");
+  EXPECT_EQ(ns.reason().substr(0, 7), "folder ");
 }
 
 TEST_F(ObjectsDirectoryTest, ObjectStateTellsALeftOverFileFromAHeldObject) {

@@ -2,8 +2,11 @@
 
 #include <chrono>
 
+#include "platform/system_services.h"
 #include "state/block_access.h"
 #include "state/object_names.h"
+#include "state/participants_layout.h"
+#include "unicode/utf.h"
 
 namespace zemcom::inspect {
 
@@ -30,6 +33,19 @@ Observation BlockSource::observe() {
     const auto state = ns_.objectState(namedObjects()[i].name);
     seen.exists[i] = state == platform::ObjectNamespace::ObjectState::held;
     seen.leftOver[i] = state == platform::ObjectNamespace::ObjectState::leftOver;
+  }
+  if (ns_.objectExists(participants::kMappingName)) {
+    if (!participants_) {
+      participants_ = platform::SharedMapping::openExistingReadOnly(ns_, participants::kMappingName,
+                                                                    participants::kMappingSize);
+    }
+    if (participants_) seen.participants = readParticipants(participants_->address());
+  } else {
+    participants_.reset();
+  }
+  for (platform::AnnouncedWindow& window : platform::announcedWindows()) {
+    seen.windows.push_back(WindowSeen{unicode::utf8FromUtf16(window.title).value_or("?"),
+                                      std::move(window.processIds)});
   }
   if (!seen.exists[0]) {
     mapping_.reset();

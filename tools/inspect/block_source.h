@@ -1,6 +1,6 @@
-// Reads the live shared objects without ever creating or changing one: the block is mapped
-// read-only and without becoming one of its holders, so the inspector neither keeps a block
-// alive nor makes a new one appear.
+// Reads the live shared objects without ever creating or changing one: the block and the record
+// of participants are mapped read-only and without becoming one of their holders, so the
+// inspector neither keeps them alive nor makes a new one appear.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,7 @@ class BlockSource {
  private:
   platform::ObjectNamespace ns_;
   std::optional<platform::SharedMapping> mapping_;
+  std::optional<platform::SharedMapping> participants_;
 };
 
 }  // namespace zemcom::inspect

@@ -8,6 +8,8 @@
 
 #include "block_fields/block_fields.h"
 #include "journal/event_codes.h"
+#include "participants_text.h"
+#include "platform/system_services.h"
 #include "quoting.h"
 
 namespace zemcom::inspect {
@@ -60,6 +62,41 @@ std::string dropReason(std::int32_t code) {
   }
 }
 
+std::string pidOf(std::int64_t value) { return "pid " + std::to_string(value); }
+
+std::string skipReason(const journal::Entry& entry) {
+  switch (entry.code) {
+    case codes::kWindowFound:
+      return "a companion window exists";
+    case codes::kCompanionAttached:
+      return pidOf(entry.value) + " takes part as a companion";
+    case codes::kStartedOneRuns:
+      return "the program started before (" + pidOf(entry.value) + ") still runs";
+    case codes::kSearchFailedBefore:
+      return "the search failed before in this process";
+    default:
+      return "reason " + std::to_string(entry.code);
+  }
+}
+
+std::string roleTaken(const journal::Entry& entry) {
+  const bool host = entry.code == codes::kHostRole;
+  std::string text = host ? "takes part as the host" : "takes part as a companion";
+  if (entry.value > 0) {
+    text += std::string(": a second ") + (host ? "host" : "companion") + ", beside " +
+            std::to_string(entry.value) + (entry.value == 1 ? " other" : " others");
+  }
+  return text;
+}
+
+std::string refusal(const journal::Entry& entry) {
+  const auto value = static_cast<std::uint64_t>(entry.value);
+  return "refused " + quoted(entry.textView()) + ": " +
+         std::string(platform::distrustName(static_cast<platform::Distrust>(entry.code))) +
+         " (mode " + modeText(static_cast<std::uint32_t>(value & 0xFFFFU)) + ", owner uid " +
+         std::to_string(value >> 32U) + ")";
+}
+
 }  // namespace
 
 std::string describeEvent(const journal::Entry& entry) {
@@ -108,8 +145,20 @@ std::string describeEvent(const journal::Entry& entry) {
       return (entry.code == codes::kFound ? std::string("found") : std::string("not found")) +
              after(entry.value);
     case Event::companionStarted:
-      return "started with Start_Silent_POI";
+      switch (entry.code) {
+        case codes::kTookPart:
+          return "started with Start_Silent_POI (" + pidOf(entry.value) + "), and it took part";
+        case codes::kStillRunning:
+          return "started with Start_Silent_POI (" + pidOf(entry.value) +
+                 "), running without taking part yet";
+        default:
+          return "started with Start_Silent_POI (" + pidOf(entry.value) + ")";
+      }
     case Event::companionRefused:
+      if (entry.code == codes::kEndedAtStart) {
+        return "started, but it ended at once with status " + std::to_string(entry.value) +
+               ", before it took part";
+      }
       return "found, but it did not start";
     case Event::turnTaken:
       return "turn taken" + after(entry.value);
@@ -123,6 +172,12 @@ std::string describeEvent(const journal::Entry& entry) {
       return command(entry.code) + " not answered" + after(entry.value);
     case Event::companionCutOff:
       return "wrong paint access word: cut off from the shared block";
+    case Event::roleTaken:
+      return roleTaken(entry);
+    case Event::searchRefused:
+      return refusal(entry);
+    case Event::launchSkipped:
+      return "nothing started: " + skipReason(entry);
   }
   return {};
 }

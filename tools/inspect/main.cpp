@@ -50,11 +50,14 @@ event into the journal, a ring of 8192 records; when it falls behind, it says ho
 it missed. It never shows a torn record, and no writer ever waits for it.
 
 Where the objects directory is (the same rule as the library's):
-  $XDG_RUNTIME_DIR/zemcom  when XDG_RUNTIME_DIR is set;
-  /run/user/<uid>/zemcom   else, when /run/user/<uid> is your own folder of mode 0700;
-  <home>/.zemcom           else, with <home> from $HOME or, when that is no folder of yours
-                           closed to writers, from the user database.
-  It must be a real folder owned by you of mode 0700.
+  $ZEMCOM_OBJECTS_DIR  when ZEMCOM_OBJECTS_DIR is set (an absolute path: a place of its own,
+                       for tests, a demo or a container);
+  <home>/.zemcom       else, with <home> your home folder in the user database ($HOME and
+                       $XDG_RUNTIME_DIR are not looked at).
+  It must be a real folder owned by you of mode 0700, in a folder nobody else may write.
+Besides the block, zemcom-inspect shows the processes that take part as host or companion, what
+each host's launcher did last (and which folders or programs the trust rule refused on its
+way), and the announced windows.
 An object shown as absent whose file is still there is left over: no process holds it, and
 the next process to open its name makes a new object of it.
 )";

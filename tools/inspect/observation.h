@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "state/participation.h"
 
 namespace zemcom::inspect {
 
@@ -21,6 +24,14 @@ struct NamedObject {
 // Every named object of the library, the block first.
 [[nodiscard]] const std::array<NamedObject, 6>& namedObjects();
 
+// A window title announced now, with the processes that show it.
+struct WindowSeen {
+  std::string title;  // UTF-8
+  std::vector<std::uint32_t> processIds;
+
+  bool operator==(const WindowSeen&) const = default;
+};
+
 struct Observation {
   // When the look was taken: nanoseconds of the monotonic clock (CLOCK_MONOTONIC on Linux, the
   // clock of the demo's timeline), which no change of the wall clock moves.
@@ -31,10 +42,15 @@ struct Observation {
   // that opens the name makes a new object of it (POSIX; Windows leaves nothing over).
   std::array<bool, 6> leftOver{};
   std::optional<StatusBlock> block;
+  // The processes that take part as host or companion (or launched one) now, from the record
+  // of participants, and the windows announced now.
+  std::vector<ParticipantView> participants;
+  std::vector<WindowSeen> windows;
 
   // The same state: everything but the time of the look.
   [[nodiscard]] bool operator==(const Observation& other) const {
-    if (directory != other.directory || exists != other.exists || leftOver != other.leftOver) {
+    if (directory != other.directory || exists != other.exists || leftOver != other.leftOver ||
+        participants != other.participants || windows != other.windows) {
       return false;
     }
     if (block.has_value() != other.block.has_value()) return false;

@@ -1,7 +1,9 @@
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "field_values.h"
+#include "participants_text.h"
 #include "quoting.h"
 #include "render.h"
 
@@ -83,6 +85,103 @@ void writeFields(JsonWriter& json, std::span<const tools::FieldInfo> fields,
   json.close('}');
 }
 
+void writeLaunch(JsonWriter& json, const ParticipantView& participant) {
+  json.open('{');
+  json.key("result");
+  json.value(quoted(launchResultName(participant.launchResult)));
+  json.key("what");
+  json.value(quoted(describeLaunch(participant)));
+  json.key("value");
+  json.value(std::to_string(participant.launchValue));
+  json.key("monotonicMs");
+  json.value(millisecondsText(participant.launchTime));
+  json.key("found");
+  json.value(quoted(participant.foundPath));
+  json.key("startedPid");
+  json.value(std::to_string(participant.startedId));
+  json.key("startedRuns");
+  json.value(participant.startedRuns ? "true" : "false");
+  json.key("refusalCount");
+  json.value(std::to_string(participant.refusalCount));
+  json.key("refusals");
+  json.open('[');
+  for (const RefusalNote& refusal : participant.refusals) {
+    json.element();
+    json.open('{');
+    json.key("path");
+    json.value(quoted(refusal.path));
+    json.key("reason");
+    json.value(quoted(refusalReasonName(refusal.why)));
+    json.key("what");
+    json.value(quoted(describeRefusal(refusal)));
+    json.key("owner");
+    json.value(std::to_string(refusal.owner));
+    json.key("group");
+    json.value(std::to_string(refusal.group));
+    json.key("mode");
+    json.value(quoted(modeText(refusal.mode)));
+    json.close('}');
+  }
+  json.close(']');
+  json.close('}');
+}
+
+void writeParticipants(JsonWriter& json, const Observation& seen) {
+  json.key("participants");
+  json.open('[');
+  for (const ParticipantView& participant : seen.participants) {
+    json.element();
+    json.open('{');
+    json.key("pid");
+    json.value(std::to_string(participant.processId));
+    json.key("roles");
+    json.open('[');
+    for (const auto& [role, name] : {std::pair{participants::kHostRole, "host"},
+                                     std::pair{participants::kCompanionRole, "companion"}}) {
+      if ((participant.roles & role) == 0) continue;
+      json.element();
+      json.value(quoted(name));
+    }
+    json.close(']');
+    json.key("program");
+    json.value(quoted(participant.program));
+    json.key("sinceMs");
+    json.value(millisecondsText(participant.since));
+    json.key("inPaintCall");
+    json.value(participant.inPaintCall ? "true" : "false");
+    if (participant.launchResult != participants::LaunchResult::none) {
+      json.key("launch");
+      writeLaunch(json, participant);
+    }
+    json.close('}');
+  }
+  json.close(']');
+  json.key("windows");
+  json.open('[');
+  for (const WindowSeen& window : seen.windows) {
+    json.element();
+    json.open('{');
+    json.key("title");
+    json.value(quoted(window.title));
+    json.key("pids");
+    json.open('[');
+    for (const std::uint32_t id : window.processIds) {
+      json.element();
+      json.value(std::to_string(id));
+    }
+    json.close(']');
+    json.close('}');
+  }
+  json.close(']');
+  json.key("warnings");
+  json.open('[');
+  for (const std::string& warning : participantWarnings(seen)) {
+    json.element();
+    json.value(quoted(warning));
+  }
+  json.close(']');
+}
+
 }  // namespace
 
 std::string renderJson(const Observation& seen, JsonLayout layout) {
@@ -108,6 +207,7 @@ std::string renderJson(const Observation& seen, JsonLayout layout) {
     json.close('}');
   }
   json.close(']');
+  writeParticipants(json, seen);
   json.key("block");
   if (seen.block) {
     writeFields(json, tools::statusBlockFields(),

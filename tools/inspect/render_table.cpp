@@ -3,6 +3,7 @@
 #include <span>
 
 #include "field_values.h"
+#include "participants_text.h"
 #include "quoting.h"
 #include "render.h"
 
@@ -102,6 +103,52 @@ std::string timeLine(const Observation& seen, const Observation* previous) {
   return line + "\n";
 }
 
+std::string secondsSince(std::int64_t now, std::int64_t since) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s",
+                since > 0 && now > since ? static_cast<double>(now - since) / 1e9 : 0.0);
+  return text;
+}
+
+// Who takes part, what each launcher did last, which windows are announced.
+void writeParticipants(std::string& out, const Observation& seen) {
+  out += "\nProcesses taking part\n";
+  if (seen.participants.empty()) out += "  none\n";
+  for (const ParticipantView& participant : seen.participants) {
+    out += "  pid " + padded(std::to_string(participant.processId), 8) +
+           padded(rolesText(participant.roles), 16) + "for " +
+           padded(secondsSince(seen.monotonicNs, participant.since), 10) +
+           quoted(participant.program) +
+           (participant.inPaintCall ? ", waiting in its paint call" : "") + "\n";
+    if (participant.launchResult == participants::LaunchResult::none) continue;
+    out += "      last launch: " + describeLaunch(participant) +
+           (participant.launchChanging ? " (being written)" : "") + "\n";
+    if (participant.startedId != 0) {
+      out += "      started pid " + std::to_string(participant.startedId) +
+             (participant.startedRuns ? ": runs" : ": has ended") + "\n";
+    }
+    for (const RefusalNote& refusal : participant.refusals) {
+      out += "      refused " + describeRefusal(refusal) + "\n";
+    }
+    if (participant.refusalCount > participant.refusals.size()) {
+      out += "      ... and " +
+             std::to_string(participant.refusalCount - participant.refusals.size()) +
+             " more refusals (zemcom-inspect --events --kind searchRefused shows each)\n";
+    }
+  }
+  for (const std::string& warning : participantWarnings(seen))
+    out += "  warning: " + warning + "\n";
+  out += "\nAnnounced windows\n";
+  if (seen.windows.empty()) out += "  none\n";
+  for (const WindowSeen& window : seen.windows) {
+    std::string ids;
+    for (const std::uint32_t id : window.processIds) {
+      ids += (ids.empty() ? "pid " : ", pid ") + std::to_string(id);
+    }
+    out += "  " + padded(quoted(window.title), 24) + ids + "\n";
+  }
+}
+
 }  // namespace
 
 std::string renderTable(const Observation& seen, const TableContext& context) {
@@ -122,6 +169,7 @@ std::string renderTable(const Observation& seen, const TableContext& context) {
                      highlight && (seen.exists[i] != previous->exists[i] ||
                                    seen.leftOver[i] != previous->leftOver[i]));
   }
+  writeParticipants(out, seen);
   if (!seen.block) {
     out += "\nStatus block: none (no process holds it)\n";
     return out;

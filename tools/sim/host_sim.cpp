@@ -140,6 +140,7 @@ class DrawingLoop {
   LatencySamples paintTurns_;
   std::optional<SecondPainter> secondPainter_;
   bool lastFrameHandedOver_ = false;
+  bool noWindowReported_ = false;
   bool wrongWordSeen_ = false;
   // A position that the library dropped, sent again after the next frame.
   std::optional<HostStep> pendingPosition_;
@@ -300,10 +301,19 @@ bool DrawingLoop::perform(const HostStep& step, std::uint32_t frame) {
   return true;
 }
 
-// A tap runs the library's launcher, which starts a companion when it finds no window of one.
-// One that it starts while the companion has just taken its turn shows that companion has
-// announced no window.
+// A tap runs the library's launcher, which starts a companion when it finds no window of one
+// and no companion takes part. One that it starts while the companion has just taken its turn
+// shows that a second companion runs. A companion that takes its turns without a window of one
+// of the three titles breaks the rule too: a library that goes by windows alone, as the original
+// platform's did, would start a second companion at this tap.
 void DrawingLoop::tap(const HostStep& step, const MapView& view) {
+  if (lastFrameHandedOver_ && !noWindowReported_ && !companionWindowShown()) {
+    noWindowReported_ = true;
+    report_.ruleBroken("no-window",
+                       "the companion takes its turns but announced no window titled Tarvex, "
+                       "Kelvo or Sorvane: a library that goes by windows alone would take it for "
+                       "not running and start another one at this tap");
+  }
   const auto before = companions_.look();
   ClickRecord record{};
   MapPoint screen{};
@@ -327,8 +337,7 @@ void DrawingLoop::tap(const HostStep& step, const MapView& view) {
     report_.ruleBroken(
         "no-window",
         "the tap started another companion (pid %d), though a companion had just taken its "
-        "turn: that companion announced no window titled Tarvex, Kelvo or Sorvane, so the "
-        "library took it for not running",
+        "turn",
         static_cast<int>(pid));
   }
 }
@@ -360,11 +369,12 @@ void DrawingLoop::sendPosition(std::uint32_t frame) {
 }
 
 std::string objectsDirectory() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0) {
-    return std::string(runtime) + "/zemcom";
+  if (const char* objects = std::getenv("ZEMCOM_OBJECTS_DIR");
+      objects != nullptr && *objects != 0) {
+    return objects;
   }
-  // Without XDG_RUNTIME_DIR the library applies its location rule (/run/user/<uid>, else the
-  // home folder); zemcom-inspect names the folder it chose.
+  // Without ZEMCOM_OBJECTS_DIR the library applies its location rule (.zemcom in the home
+  // folder); zemcom-inspect names the folder it chose.
   return "the objects directory of your user (zemcom-inspect shows which)";
 }
 

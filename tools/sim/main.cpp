@@ -45,19 +45,19 @@ constexpr const char* kDemoExitStatus = R"(Exit status:
   64  the command line is not valid
   69  no companion took part (is tarvex.exe beside demo_host?)
   72  a part of the demo itself is missing (zemcom-sim-engine.so)
-  75  another host runs with the same objects directory; end it first, or run the demo in a
-      runtime directory of its own (scripts/demo.sh does unless told --user-runtime-dir)
+  75  another host runs with the same objects directory; end it first, or run the demo in an
+      objects directory of its own (scripts/demo.sh does unless told --user-objects)
   76  a side broke a rule: the companion (the timeline says which), or the host, which the
       companion found and told by its own exit status
 
 Environment:
-  XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom), as for
+  ZEMCOM_OBJECTS_DIR  where the library keeps its objects (else ~/.zemcom), as for
                    zemcom-inspect, which can watch the demo when it runs with the same value
 )";
 
 constexpr const char* kEnvironment = R"(
 Environment:
-  XDG_RUNTIME_DIR  where the library keeps its objects ($XDG_RUNTIME_DIR/zemcom)
+  ZEMCOM_OBJECTS_DIR  where the library keeps its objects (else ~/.zemcom)
   ZEMCOM_SIM_COMPANION_OPTIONS  the companion's options when a host's library starts it as
                    tarvex.exe (with the single argument Start_Silent_POI)
   ZEMCOM_SIM_HOST_PID  the host's process id, for the companion (as --host-pid); the sim host

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/system_services.h"
+
 namespace zemcom::sim {
 namespace {
 
@@ -35,6 +37,13 @@ bool startedByLibrary(const std::string& pid) {
 }
 
 }  // namespace
+
+bool companionWindowShown() {
+  for (const std::u16string_view title : {u"Tarvex", u"Kelvo", u"Sorvane"}) {
+    if (platform::windowExists(title)) return true;
+  }
+  return false;
+}
 
 bool StartedCompanions::watch() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 

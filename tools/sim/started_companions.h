@@ -37,4 +37,8 @@ class StartedCompanions {
   std::map<pid_t, int> ended_;
 };
 
+// True when a window of one of the companion's titles (Tarvex, Kelvo, Sorvane) exists: what the
+// library's launcher looks for before anything else.
+[[nodiscard]] bool companionWindowShown();
+
 }  // namespace zemcom::sim

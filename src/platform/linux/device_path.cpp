@@ -1,5 +1,6 @@
 #include "device_path.h"
 
+#include "platform/system_services.h"
 #include "unicode/utf.h"
 
 namespace zemcom::platform::linux_os {
@@ -59,3 +60,11 @@ std::u16string toDevicePath(std::string_view posixPath) {
 }
 
 }  // namespace zemcom::platform::linux_os
+
+namespace zemcom::platform {
+
+std::string systemPathOf(std::u16string_view devicePath) {
+  return linux_os::toPosixPath(devicePath).value_or(std::string());
+}
+
+}  // namespace zemcom::platform

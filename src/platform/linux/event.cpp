@@ -1,22 +1,29 @@
 // Named auto-reset event in shared memory, with the semantics of a Windows event: set()
-// releases exactly one waiting thread, or leaves the event signalled when none waits; reset()
-// drops a pending signal; a release given to a waiter is that waiter's, even when it dies
-// before it returns.
+// releases one waiting thread, or leaves the event signalled when none waits; reset() drops a
+// pending signal; a release given to a waiter is that waiter's, even when it dies before it
+// returns. Any number of threads and processes may set, reset and wait at once.
 //
 // Either peer may be killed at any instruction, so no step may leave the event in a state that
 // later calls misread. The shared state:
-//   header  bit 0: signalled. Bits 16 to 31: which slots hold a waiter. A bit is only ever set
-//           or cleared, never counted, so a waiter that dies between two steps leaves nothing
-//           that a later clean-up could give back twice.
-//   slots   each with a word on which its waiter sleeps (waiting, released, gave up); a robust
-//           mutex that the waiter holds for as long as it uses the slot, so that a set() knows
-//           a dead waiter by its mutex and never gives a signal to it; and a robust release
-//           lock under which the slot is taken by a waiter or released by a setter, one at a
-//           time. A waiter never waits for a release lock (it takes another slot), so a setter
-//           that is preempted in its release holds up nobody; a setter waits a bounded time for
-//           the lock of a slot whose waiter is just taking it.
-// A release marks the waiter's word and wakes it in one system call (FUTEX_WAKE_OP), so a setter
-// killed mid-set() has either released the waiter and woken it, or done neither.
+//   header  bit 0: signalled. Bits 16 to 31: which slots hold a counted waiter. A bit is only
+//           ever set or cleared, never counted, so a waiter that dies between two steps leaves
+//           nothing that a later clean-up could give back twice.
+//   slots   each with a word on which its waiter sleeps (waiting, released, gave up, nudged);
+//           a robust mutex that the waiter holds for as long as it uses the slot, so that a
+//           setter knows a dead waiter by its mutex and never gives a signal to it; and a
+//           robust release lock under which the slot is taken by a waiter, or released or
+//           cleaned by a setter, one at a time.
+//
+// A set() decides nothing on a value it read earlier: it puts the signal into the header in
+// one read-modify-write, whose result says exactly who was counted at that instant. A waiter
+// counts itself with a compare-and-swap that takes the signal instead when it is there. So
+// either the waiter saw the signal, or the setter saw the waiter, and a header value that
+// recurs (slot bits come and go) can never make a stale decision succeed. Counted waiters are
+// then handed the signal one by one, under each slot's release lock: the signal is taken back
+// from the header and the slot is released and woken in one system call (FUTEX_WAKE_OP), so a
+// setter killed midway has either released its waiter or left the signal where a waiter or
+// the next setter finds it. The protocol, every kill point included, is checked by the model
+// in models/exchange.pml.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -47,26 +54,34 @@ static_assert(kSlots + kFirstSlotBit == 32);
 
 constexpr std::uint32_t slotBit(std::size_t slot) { return 1U << (kFirstSlotBit + slot); }
 
-// The word of a slot. A waiter that holds the slot writes kWaiting; a release adds kReleased;
-// a waiter whose time has run out adds kGaveUp, but only while kReleased is absent. Whatever
-// the word holds otherwise (a peer's garbage) is never released and never slept on as if it
-// were a state of ours.
+// The word of a slot. A waiter that takes the slot writes kWaiting; a release adds kReleased; a
+// waiter that leaves without one adds kGaveUp, but only while kReleased is absent; a setter
+// that cannot reach the slot adds kNudged, which sends its waiter to look at the header.
+// Whatever the word holds otherwise (a peer's garbage) is never released and never slept on
+// as if it were a state of ours.
 constexpr std::uint32_t kWaiting = 1U;
 constexpr std::uint32_t kReleased = 2U;
 constexpr std::uint32_t kGaveUp = 4U;
+constexpr std::uint32_t kNudged = 8U;
+constexpr std::uint32_t kStateBits = kWaiting | kReleased | kGaveUp;
 
 // A waiter without a slot (every slot is taken) looks for the signal at this interval.
 constexpr Milliseconds kSlotlessPoll{2};
 
-// How long a set() waits for a counted slot's release lock. Its holder keeps it for a few
+// How long a setter waits for a counted slot's release lock. Its holder keeps it for a few
 // instructions and at most one system call; only a holder that is stopped (SIGSTOP, a
-// debugger) keeps it longer.
+// debugger) keeps it longer, and then the slot's waiter is nudged instead.
 constexpr Milliseconds kSlotLockPatience{50};
+
+// How often a signal that found nobody to take it goes back into the header and is handed on
+// again. Each round needs a waiter that gave up at the moment it was released, so real runs
+// take one round and rarely two; the bound only keeps garbage from making a setter spin.
+constexpr int kHandOverRounds = 2 * static_cast<int>(kSlots);
 
 struct WaiterSlot {
   std::atomic<std::uint32_t> word;
   pthread_mutex_t owner;        // robust: held by the slot's waiter
-  pthread_mutex_t releaseLock;  // robust: held while the slot is taken or released
+  pthread_mutex_t releaseLock;  // robust: held while the slot is taken, released or cleaned
 };
 
 }  // namespace
@@ -81,11 +96,6 @@ namespace {
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // Shared futexes: the words live in a mapping shared between processes, so no PRIVATE flag.
-long futexWake(std::atomic<std::uint32_t>& word) {
-  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, 1, nullptr,
-                   nullptr, 0);
-}
-
 // FUTEX_WAIT_BITSET takes an absolute deadline on CLOCK_MONOTONIC.
 long futexWaitUntil(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                     const Deadline& deadline) {
@@ -94,16 +104,18 @@ long futexWaitUntil(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                    &at, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-// Adds kReleased to the word and wakes its sleeper in one system call.
-void releaseAndWake(std::atomic<std::uint32_t>& word) {
+// ORs `bit` into the word and wakes its sleeper in one system call, so that nobody can see the
+// one without the other. The kernel's futex operations are full barriers.
+template <std::uint32_t bit>
+void markAndWake(std::atomic<std::uint32_t>& word) {
   auto* address = reinterpret_cast<std::uint32_t*>(&word);
-  constexpr int kOperation = FUTEX_OP(FUTEX_OP_OR, kReleased, FUTEX_OP_CMP_EQ, 0);
+  constexpr int kOperation = FUTEX_OP(FUTEX_OP_OR, bit, FUTEX_OP_CMP_EQ, 0);
   // The second wake count travels in the time-out argument; it is 0: the one wake of the
   // first word is all there is.
   if (::syscall(SYS_futex, address, FUTEX_WAKE_OP, 1, nullptr, address, kOperation) >= 0) return;
   // A kernel without FUTEX_WAKE_OP: two steps, as a last resort.
-  word.fetch_or(kReleased, std::memory_order_release);
-  futexWake(word);
+  word.fetch_or(bit, std::memory_order_acq_rel);
+  ::syscall(SYS_futex, address, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 void initialiseRobustMutex(pthread_mutex_t& mutex) {
@@ -123,75 +135,137 @@ void initialiseEvent(void* memory) {
   }
 }
 
-// Takes the pending signal; true when there was one.
+// Takes the pending signal; true when there was one. Acquire: what the setter wrote before
+// its set() is visible to the taker.
 bool takeSignalBit(std::atomic<std::uint32_t>& header) {
   std::uint32_t h = header.load(std::memory_order_relaxed);
   while ((h & kSignalled) != 0) {
-    if (header.compare_exchange_weak(h, h & ~kSignalled, std::memory_order_acquire)) return true;
+    if (header.compare_exchange_weak(h, h & ~kSignalled, std::memory_order_acq_rel,
+                                     std::memory_order_relaxed)) {
+      return true;
+    }
   }
   return false;
 }
 
-// Tries the slot's mutex. True when this thread now holds it; a mutex whose holder died is
-// taken over.
-bool tryOwn(WaiterSlot& slot) {
-  const int rc = pthread_mutex_trylock(&slot.owner);
+// Tries a robust mutex. True when this thread now holds it; one whose holder died is taken over
+// (every step under these mutexes leaves a state that the next holder reads correctly).
+bool tryLockRobust(pthread_mutex_t& mutex) {
+  const int rc = pthread_mutex_trylock(&mutex);
   if (rc == EOWNERDEAD) {
-    pthread_mutex_consistent(&slot.owner);
+    pthread_mutex_consistent(&mutex);
     return true;
   }
   return rc == 0;
 }
 
-// Takes the slot's release lock: at once (`patience` 0), or waiting at most `patience` for a
-// holder that is busy with the slot right now. A holder that died hands it on.
-bool lockSlot(WaiterSlot& slot, Milliseconds patience = Milliseconds(0)) {
+// Takes a slot's release lock: at once, or waiting at most kSlotLockPatience for a holder that
+// is busy with the slot right now. A holder that died hands it on.
+bool lockSlot(WaiterSlot& slot) {
   int rc = pthread_mutex_trylock(&slot.releaseLock);
-  if (rc == EBUSY && patience.count() > 0) {
-    rc = linux_os::lockUntil(&slot.releaseLock, Deadline(patience));
-  }
+  if (rc == EBUSY) rc = linux_os::lockUntil(&slot.releaseLock, Deadline(kSlotLockPatience));
   if (rc == EOWNERDEAD) {
-    // Every step under the lock leaves a state that the next holder reads correctly, so a
-    // holder's death breaks nothing.
     pthread_mutex_consistent(&slot.releaseLock);
     rc = 0;
   }
   return rc == 0;
 }
 
-enum class Release { released, nobody, slotOutOfReach };
-
-// Hands the signal to one live waiter among the slots counted in `taken`. A counted slot's lock
-// is held only for a few instructions, by its waiter taking it or by another setter, so it is
-// waited for; only a holder that is stopped keeps it out of reach.
-Release releaseOneWaiter(EventWord& event, std::uint32_t taken) {
-  Release outcome = Release::nobody;
+// Sends the waiters of the slots in `slots` to look at the header.
+void nudge(EventWord& event, std::uint32_t slots) {
   for (std::size_t i = 0; i < kSlots; ++i) {
-    if ((taken & slotBit(i)) == 0) continue;
+    if ((slots & slotBit(i)) != 0) markAndWake<kNudged>(event.slots[i].word);
+  }
+}
+
+enum class Handed {
+  toWaiter,   // a live waiter has it
+  taken,      // the header's signal was gone: a waiter took it, or a reset that hands it on
+  notHanded,  // nobody to take it among the slots looked at
+};
+
+// Where the signal that is being handed over is.
+enum class Held {
+  inHeader,   // the header's: taken from there once a waiter is found
+  mine,       // taken from the header: it goes back there when nobody takes it
+  droppable,  // a set's on an event that was signalled already, or a reset's: it goes to a
+              // waiter that waits, and otherwise it is nothing
+};
+
+// Hands one signal to a live waiter among the slots counted in `slots`. Slots whose release
+// lock could not be had are added to `unreachable`.
+Handed handToWaiter(EventWord& event, std::uint32_t slots, Held& held, std::uint32_t& unreachable) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if ((slots & slotBit(i)) == 0) continue;
     WaiterSlot& slot = event.slots[i];
-    if (!lockSlot(slot, kSlotLockPatience)) {
-      outcome = Release::slotOutOfReach;
+    if (!lockSlot(slot)) {
+      unreachable |= slotBit(i);
       continue;
     }
     ZEMCOM_KILL_POINT(eventSetLocked);
-    bool released = false;
-    if (tryOwn(slot)) {
-      // Nobody holds a counted slot's mutex: its waiter died. The slot is freed, not served.
+    if (tryLockRobust(slot.owner)) {
+      // Nobody holds a counted slot's mutex: its waiter died (or has just left). The slot is
+      // freed, not served. Under the release lock no new waiter can be taking it.
       slot.word.store(0, std::memory_order_relaxed);
       event.header.fetch_and(~slotBit(i), std::memory_order_relaxed);
       pthread_mutex_unlock(&slot.owner);
-    } else if (slot.word.load(std::memory_order_acquire) == kWaiting) {
-      releaseAndWake(slot.word);
-      ZEMCOM_KILL_POINT(eventSetWoken);
-      // The word changes under the release lock only by its own waiter giving up, which it
-      // does only while kReleased is absent: so kGaveUp here means it gave up before this
-      // release, which then reached nobody.
-      released = (slot.word.load(std::memory_order_acquire) & kGaveUp) == 0;
+      pthread_mutex_unlock(&slot.releaseLock);
+      continue;
     }
+    // The mutex is held, and under the release lock only by the slot's own waiter: waiting
+    // here means counted and asleep or about to sleep.
+    if ((slot.word.load(std::memory_order_acquire) & kStateBits) != kWaiting) {
+      pthread_mutex_unlock(&slot.releaseLock);
+      continue;  // released by someone else, or giving up
+    }
+    if (held == Held::inHeader) {
+      if (!takeSignalBit(event.header)) {
+        pthread_mutex_unlock(&slot.releaseLock);
+        return Handed::taken;
+      }
+      held = Held::mine;
+      ZEMCOM_KILL_POINT(eventSetTaken);
+    }
+    markAndWake<kReleased>(slot.word);
+    ZEMCOM_KILL_POINT(eventSetWoken);
+    // The word changes under the release lock only by its own waiter giving up, which it
+    // does only while kReleased is absent: so kGaveUp here means it gave up before this
+    // release, which then reached nobody and is still the caller's.
+    const bool gaveUp = (slot.word.load(std::memory_order_acquire) & kGaveUp) != 0;
     pthread_mutex_unlock(&slot.releaseLock);
-    if (released) return Release::released;
+    if (!gaveUp) return Handed::toWaiter;
   }
-  return outcome;
+  return Handed::notHanded;
+}
+
+// Hands a signal to one of the waiters counted in `seen` (the header at the moment the signal
+// was given). A signal of the header that nobody takes stays there, where the next wait finds
+// it.
+void handOver(EventWord& event, std::uint32_t seen, Held held) {
+  std::uint32_t slots = seen & kSlotBits;
+  std::uint32_t unreachable = 0;
+  for (int round = 1; slots != 0; ++round) {
+    if (handToWaiter(event, slots, held, unreachable) != Handed::notHanded) break;
+    if (held != Held::mine) break;
+    // A signal taken from the header, whose waiter gave up as it was released: it goes back.
+    // When the event is signalled again by then, it holds one signal as it is. Otherwise
+    // waiters counted since are handed it.
+    const std::uint32_t now = event.header.fetch_or(kSignalled, std::memory_order_acq_rel);
+    ZEMCOM_KILL_POINT(eventSetKept);
+    if ((now & kSignalled) != 0) break;
+    held = Held::inHeader;
+    slots = now & kSlotBits & ~unreachable;
+    if (round == kHandOverRounds) {
+      // Out of rounds (only garbage gets here): the waiters take the signal from the header
+      // themselves, once nudged.
+      unreachable |= slots;
+      break;
+    }
+  }
+  // A waiter behind a release lock that a stopped process keeps finds the signal in the header
+  // once nudged; the nudge changes its word, so a waiter about to sleep does not sleep through
+  // it.
+  if (unreachable != 0) nudge(event, unreachable);
 }
 
 }  // namespace
@@ -224,39 +298,27 @@ void backend::setEvent(NativeEvent& native) {
   ZEMCOM_KILL_POINT(eventSetEnter);
   linux_os::sanitizerRelease(native.sanitizerKey);
   EventWord& event = *native.word;
-  std::uint32_t h = event.header.load(std::memory_order_acquire);
-  for (;;) {
-    // A signalled event has no live waiter (a waiter that takes a slot takes the signal
-    // instead), so there is nothing more to do.
-    if ((h & kSignalled) != 0) return;
-    Release outcome = Release::nobody;
-    if ((h & kSlotBits) != 0) {
-      outcome = releaseOneWaiter(event, h);
-      if (outcome == Release::released) return;
-    }
-    // Nobody took it: the event stays signalled. A waiter that takes or leaves a slot
-    // meanwhile changes the header, so this fails and the slots are looked at again.
-    ZEMCOM_KILL_POINT(eventSetSignalling);
-    if (event.header.compare_exchange_weak(h, h | kSignalled, std::memory_order_release,
-                                           std::memory_order_acquire)) {
-      ZEMCOM_KILL_POINT(eventSetSignalled);
-      if (outcome == Release::slotOutOfReach) {
-        // A waiter whose slot a stopped process keeps locked looks for the signal when it
-        // wakes: wake them all. One that was not asleep yet finds it at the latest when its
-        // wait ends.
-        for (std::size_t i = 0; i < kSlots; ++i) {
-          if ((h & slotBit(i)) != 0) futexWake(event.slots[i].word);
-        }
-      }
-      return;
-    }
-  }
+  // Release: what the caller wrote before the set is visible to whoever takes the signal.
+  const std::uint32_t seen = event.header.fetch_or(kSignalled, std::memory_order_acq_rel);
+  ZEMCOM_KILL_POINT(eventSetSignalled);
+  // Nobody counted: a waiter that counts itself from now on finds the signal instead. So a set
+  // with nobody waiting is one atomic operation and no system call.
+  if ((seen & kSlotBits) == 0) return;
+  // Already signalled, the event's signal may be on its way to one of these waiters (a setter
+  // is handing it over): this set's goes to another one that waits, if any does. An event
+  // holds one signal, so otherwise it adds nothing.
+  handOver(event, seen, (seen & kSignalled) == 0 ? Held::inHeader : Held::droppable);
 }
 
 void backend::resetEvent(NativeEvent& native) {
   ZEMCOM_KILL_POINT(eventResetEnter);
-  // Only the pending signal is dropped; a release already given to a waiter is the waiter's.
-  native.word->header.fetch_and(~kSignalled, std::memory_order_relaxed);
+  EventWord& event = *native.word;
+  const std::uint32_t seen = event.header.fetch_and(~kSignalled, std::memory_order_acq_rel);
+  ZEMCOM_KILL_POINT(eventResetDropped);
+  // A signal with waiters counted is on its way to one of them: a setter was handing it over.
+  // It is theirs (a release given to a waiter stays that waiter's), so the reset hands it on;
+  // only a signal that nobody waits for is dropped.
+  if ((seen & kSignalled) != 0 && (seen & kSlotBits) != 0) handOver(event, seen, Held::droppable);
 }
 
 namespace {
@@ -277,20 +339,21 @@ Attempt waitWithoutSlot(EventWord& event, const Deadline& deadline, const void* 
 
 enum class Claim { slot, signal, none };
 
-// Takes a free slot for this waiter: its mutex first, then, under the slot's release lock,
-// the slot is marked waiting and counted in the header in one step with looking for a pending
+// Takes a free slot for this waiter: its release lock first (so that no setter ever sees the
+// slot's mutex held by anyone but a waiter counted there), then its mutex; under the lock the
+// slot is marked waiting and counted in the header in one step with looking for a pending
 // signal, which is taken instead when there is one.
 Claim claimSlot(EventWord& event, std::size_t& claimed) {
   for (std::size_t i = 0; i < kSlots; ++i) {
     WaiterSlot& slot = event.slots[i];
-    if (!tryOwn(slot)) continue;
-    ZEMCOM_KILL_POINT(eventWaitOwnsSlot);
-    if (!lockSlot(slot)) {
-      // A setter is still busy with the slot's last waiter: take another one.
-      pthread_mutex_unlock(&slot.owner);
+    // A setter busy with the slot's last waiter holds the lock: take another slot.
+    if (!tryLockRobust(slot.releaseLock)) continue;
+    ZEMCOM_KILL_POINT(eventWaitLocked);
+    if (!tryLockRobust(slot.owner)) {
+      pthread_mutex_unlock(&slot.releaseLock);  // in use by another waiter
       continue;
     }
-    ZEMCOM_KILL_POINT(eventWaitLocked);
+    ZEMCOM_KILL_POINT(eventWaitOwnsSlot);
     // Whatever an earlier waiter of this slot left behind is overwritten here.
     slot.word.store(kWaiting, std::memory_order_relaxed);
     ZEMCOM_KILL_POINT(eventWaitMarked);
@@ -298,28 +361,35 @@ Claim claimSlot(EventWord& event, std::size_t& claimed) {
     bool tookSignal = false;
     for (;;) {
       tookSignal = (h & kSignalled) != 0;
+      // A dead waiter's bit of this slot goes with the signal: the slot is this waiter's now.
       const std::uint32_t next = tookSignal ? h & ~(kSignalled | slotBit(i)) : h | slotBit(i);
-      if (event.header.compare_exchange_weak(h, next, std::memory_order_acq_rel)) break;
+      if (event.header.compare_exchange_weak(h, next, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed)) {
+        break;
+      }
     }
     ZEMCOM_KILL_POINT(eventWaitCounted);
-    pthread_mutex_unlock(&slot.releaseLock);
     if (tookSignal) {
+      // Cleared under the lock, so no setter ever takes this for a waiter to release.
       slot.word.store(0, std::memory_order_relaxed);
+      pthread_mutex_unlock(&slot.releaseLock);
       pthread_mutex_unlock(&slot.owner);
       return Claim::signal;
     }
+    pthread_mutex_unlock(&slot.releaseLock);
     claimed = i;
     return Claim::slot;
   }
   return Claim::none;
 }
 
-// A waiter that took the pending signal while it held a slot closes the slot against releases;
-// true when a release had reached it all the same (it then has two signals).
+// A waiter that took the header's signal while it held a slot closes the slot against
+// releases; true when a release had reached it all the same (it then has two signals).
 bool closeSlot(WaiterSlot& slot) {
   std::uint32_t word = slot.word.load(std::memory_order_relaxed);
   while ((word & kReleased) == 0) {
-    if (slot.word.compare_exchange_weak(word, word | kGaveUp, std::memory_order_acq_rel)) {
+    if (slot.word.compare_exchange_weak(word, word | kGaveUp, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
       return false;
     }
   }
@@ -353,13 +423,19 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
   bool released = false;
   bool tookSignal = false;
   for (;;) {
-    std::uint32_t seen = slot.word.load(std::memory_order_acquire);
+    const std::uint32_t seen = slot.word.load(std::memory_order_acquire);
     if ((seen & kReleased) != 0) {
       released = true;
       break;
     }
+    if ((seen & kNudged) != 0) {
+      // Cleared before the header is looked at: a nudge that comes after this changes the
+      // word again, so the sleep below cannot miss it.
+      slot.word.fetch_and(~kNudged, std::memory_order_acq_rel);
+      continue;
+    }
     // A setter that could not reach this slot (its lock held by a stopped process) left the
-    // signal in the header.
+    // signal in the header and nudged the slot.
     if (takeSignalBit(event.header)) {
       tookSignal = true;
       break;
@@ -367,7 +443,9 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
     if (deadline.reached()) {
       // A release that comes at the last moment is still taken, so a set() that chose this
       // waiter is never lost.
-      if (slot.word.compare_exchange_strong(seen, seen | kGaveUp, std::memory_order_acq_rel)) {
+      std::uint32_t expected = seen;
+      if (slot.word.compare_exchange_strong(expected, seen | kGaveUp, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
         ZEMCOM_KILL_POINT(eventWaitGaveUp);
         break;
       }
@@ -383,7 +461,8 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
     }
   }
   const bool twoSignals = tookSignal && closeSlot(slot);
-  // The word stays as it is; the next waiter of the slot overwrites it.
+  // The word stays as it is; the next waiter of the slot overwrites it. Uncounted before the
+  // mutex goes, so a setter that finds the mutex free never meets a counted live waiter.
   event.header.fetch_and(~slotBit(index), std::memory_order_release);
   ZEMCOM_KILL_POINT(eventWaitUncounted);
   pthread_mutex_unlock(&slot.owner);

@@ -29,9 +29,10 @@ const char* databaseHome(uid_t uid, char* buffer, std::size_t size) {
 
 NamespaceOpening ObjectNamespace::openDefault() noexcept {
   linux_os::LocationInputs inputs;
-  // Read once per open, at load or by a tool; nothing in the library sets the environment.
-  inputs.runtimeDir = std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe)
-  inputs.home = std::getenv("HOME");                   // NOLINT(concurrency-mt-unsafe)
+  // Read once per open, at load or by a tool; nothing in the library sets the environment. A
+  // set-user-id process does not take its caller's word for where its objects are.
+  const char* objectsDir = ::secure_getenv(linux_os::kObjectsDirVariable);  // NOLINT
+  inputs.objectsDir = objectsDir != nullptr && objectsDir[0] != '\0' ? objectsDir : nullptr;
   inputs.uid = ::geteuid();
   inputs.databaseHome = databaseHome;
   return linux_os::openObjectNamespace(inputs);

@@ -1,8 +1,9 @@
-// The folders of the companion search, held as O_PATH descriptors. A root is opened by its
-// path; everything below it is opened from its parent's descriptor by name with O_NOFOLLOW,
-// so no path is ever looked up again: a folder renamed, or swapped for a link, after the
-// search opened it cannot lead the search out of the tree. Every folder crossed and every
-// program found must pass the trust rule (trust_rule.h).
+// The folders of the companion search, held as O_PATH descriptors. A root is reached from "/"
+// by the trusted walk (trusted_walk.h), every folder and link on the way judged; everything
+// below it is opened from its parent's descriptor by name with O_NOFOLLOW, so no path is ever
+// looked up again: a folder renamed, or swapped for a link, after the search opened it cannot
+// lead the search out of the tree. Every folder crossed, link followed and program found must
+// pass the trust rule (folder_trust.h), and each refusal is told to the search's sink.
 //
 // Listing reads a fresh descriptor of the folder itself; the type of each entry comes from
 // d_type, so a listing costs no stat per entry; only symlinks (and file systems that report
@@ -15,19 +16,16 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "device_path.h"
+#include "folder_trust.h"
 #include "platform/backend.h"
-#include "trust_rule.h"
+#include "trusted_walk.h"
 #include "unicode/utf.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
 namespace {
-
-// As many links as the kernel itself follows in one lookup.
-constexpr int kMaxLinks = 40;
 
 class DirectoryStream {
  public:
@@ -74,45 +72,52 @@ std::optional<std::string> entryName(std::u16string_view name) {
   return utf8;
 }
 
-std::optional<SearchFolder> crossable(linux_os::UniqueFd fd, std::u16string devicePath) {
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !linux_os::mayCross(st)) return std::nullopt;
+void tell(RefusalSink* refusals, std::string_view path, const linux_os::Judged& judged) {
+  if (refusals == nullptr) return;
+  refusals->refused(Refusal{path, judged.why, judged.owner, judged.group, judged.mode});
+}
+
+// A walk that stopped at a refusal tells it; other stops (nothing there) are no refusal.
+void tellStop(RefusalSink* refusals, const linux_os::WalkStop& stop) {
+  if (stop.kind == linux_os::WalkStop::Kind::refused) tell(refusals, stop.path, stop.judged);
+}
+
+std::optional<SearchFolder> crossable(linux_os::Reached reached, std::u16string devicePath,
+                                      std::shared_ptr<const linux_os::TrustRule> rule,
+                                      RefusalSink* refusals) {
+  if (!S_ISDIR(reached.st.st_mode)) return std::nullopt;
+  const linux_os::Judged judged = rule->crossing(reached.st, reached.path);
+  if (!judged.passes()) {
+    tell(refusals, reached.path, judged);
+    return std::nullopt;
+  }
   if (devicePath.empty() || devicePath.back() != u'\\') devicePath.push_back(u'\\');
-  return SearchFolder(NativeFolder{fd.release(), std::move(devicePath)});
+  return SearchFolder(NativeFolder{reached.fd.release(), std::move(devicePath),
+                                   std::move(reached.path), std::move(rule), refusals});
 }
 
-// The components of a link's target, last first, so that the next one is at the back.
-void pushComponents(std::string_view path, std::vector<std::string>& pending) {
-  std::size_t end = path.size();
-  while (end > 0) {
-    const std::size_t slash = path.rfind('/', end - 1);
-    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
-    pending.emplace_back(path.substr(begin, end - begin));
-    if (slash == std::string_view::npos) break;
-    end = slash;
-  }
-}
-
-std::optional<std::string> linkTarget(int linkFd) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlinkat(linkFd, "", target.data(), target.size());
-    if (length <= 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+linux_os::Reached reachedOf(const NativeFolder& folder) {
+  linux_os::Reached reached;
+  reached.fd.reset(::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0));
+  if (reached.fd.valid()) (void)::fstat(reached.fd.get(), &reached.st);
+  reached.path = folder.path;
+  return reached;
 }
 
 }  // namespace
 
-std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePath) {
+std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePath,
+                                                   RefusalSink* refusals) {
   const auto path = linux_os::toPosixPath(devicePath);
   if (!path) return std::nullopt;
-  linux_os::UniqueFd fd(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return crossable(std::move(fd), std::u16string(devicePath));
+  auto rule = linux_os::searchTrustRule();
+  linux_os::WalkStop stop;
+  auto reached = linux_os::walkTrusted(*rule, nullptr, *path, true, stop);
+  if (!reached) {
+    tellStop(refusals, stop);
+    return std::nullopt;
+  }
+  return crossable(std::move(*reached), std::u16string(devicePath), std::move(rule), refusals);
 }
 
 void backend::closeFolder(NativeFolder& folder) noexcept {
@@ -121,14 +126,17 @@ void backend::closeFolder(NativeFolder& folder) noexcept {
 }
 
 std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name) const {
+  const NativeFolder& self = native_.get();
   const auto utf8 = entryName(name);
   if (!utf8) return std::nullopt;
-  linux_os::UniqueFd fd(
-      ::openat(native_.get().fd, utf8->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  linux_os::Reached sub;
+  sub.fd.reset(::openat(self.fd, utf8->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.fd.valid() || ::fstat(sub.fd.get(), &sub.st) != 0) return std::nullopt;
+  sub.path = self.path == "/" ? "/" + *utf8 : self.path + "/" + *utf8;
   std::u16string devicePath;
-  devicePath.reserve(native_.get().devicePath.size() + name.size() + 1);
-  devicePath.append(native_.get().devicePath).append(name);
-  return crossable(std::move(fd), std::move(devicePath));
+  devicePath.reserve(self.devicePath.size() + name.size() + 1);
+  devicePath.append(self.devicePath).append(name);
+  return crossable(std::move(sub), std::move(devicePath), self.rule, self.refusals);
 }
 
 bool SearchFolder::list(FolderEntrySink& sink) const {
@@ -154,65 +162,44 @@ bool SearchFolder::list(FolderEntrySink& sink) const {
   return true;
 }
 
-// Resolves the path component by component from this folder's descriptor, as the kernel
-// would, but judging each folder before anything is opened in it; a link is read and its
-// target walked the same way (from "/" when it is absolute, which is judged too). What is
-// started is the descriptor of the entry reached, so nothing can change between judging and
-// starting it.
+// Walks the path from this folder as the kernel would, judging each folder before anything is
+// looked up in it and each link before it is followed (trusted_walk.h); the entry reached must
+// be fit to start. Its device path is what starts it: nobody but this user and root can change
+// a folder on the way, so that path names the same program when it starts.
 std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relativePath) const {
-  std::vector<std::string> pending;
-  for (std::size_t end = relativePath.size(); end > 0;) {
-    const std::size_t separator = relativePath.rfind(u'\\', end - 1);
-    const std::size_t begin = separator == std::u16string_view::npos ? 0 : separator + 1;
+  const NativeFolder& self = native_.get();
+  std::string path;
+  for (std::size_t begin = 0; begin <= relativePath.size();) {
+    std::size_t end = relativePath.find(u'\\', begin);
+    if (end == std::u16string_view::npos) end = relativePath.size();
     auto name = entryName(relativePath.substr(begin, end - begin));
     if (!name) return std::nullopt;
-    pending.push_back(std::move(*name));
-    if (separator == std::u16string_view::npos) break;
-    end = separator;
+    if (!path.empty()) path.push_back('/');
+    path.append(*name);
+    begin = end + 1;
   }
-  if (pending.empty()) return std::nullopt;
+  if (path.empty()) return std::nullopt;
 
-  linux_os::UniqueFd current(::fcntl(native_.get().fd, F_DUPFD_CLOEXEC, 0));
-  struct stat currentStat {};
-  if (!current.valid() || ::fstat(current.get(), &currentStat) != 0) return std::nullopt;
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = std::move(pending.back());
-    pending.pop_back();
-    if (name.empty() || name == ".") continue;
-    // Something is to be opened inside `current`: it must be a folder the search may cross.
-    if (!linux_os::mayCross(currentStat)) return std::nullopt;
-    const bool up = name == "..";
-    linux_os::UniqueFd next(
-        ::openat(current.get(), name.c_str(),
-                 up ? O_PATH | O_DIRECTORY | O_CLOEXEC : O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat nextStat {};
-    if (!next.valid() || ::fstat(next.get(), &nextStat) != 0) return std::nullopt;
-    if (S_ISLNK(nextStat.st_mode)) {
-      if (++links > kMaxLinks) return std::nullopt;
-      const auto target = linkTarget(next.get());
-      if (!target) return std::nullopt;
-      if (target->front() == '/') {
-        current.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!current.valid() || ::fstat(current.get(), &currentStat) != 0) return std::nullopt;
-      }
-      pushComponents(*target, pending);
-      continue;
-    }
-    current = std::move(next);
-    currentStat = nextStat;
+  const linux_os::Reached from = reachedOf(self);
+  if (!from.fd.valid()) return std::nullopt;
+  linux_os::WalkStop stop;
+  const auto reached = linux_os::walkTrusted(*self.rule, &from, path, true, stop);
+  if (!reached) {
+    tellStop(self.refusals, stop);
+    return std::nullopt;
   }
-  if (!linux_os::mayStart(currentStat)) return std::nullopt;
+  const linux_os::Judged judged = self.rule->starting(reached->st, reached->path);
+  if (!judged.passes()) {
+    tell(self.refusals, reached->path, judged);
+    return std::nullopt;
+  }
   std::u16string devicePath;
-  devicePath.reserve(native_.get().devicePath.size() + relativePath.size());
-  devicePath.append(native_.get().devicePath).append(relativePath);
-  return FoundProgram(NativeProgram{current.release(), std::move(devicePath)});
+  devicePath.reserve(self.devicePath.size() + relativePath.size());
+  devicePath.append(self.devicePath).append(relativePath);
+  return FoundProgram(NativeProgram{std::move(devicePath)});
 }
 
-void backend::closeProgram(NativeProgram& program) noexcept {
-  linux_os::UniqueFd(program.fd).reset();
-  program = NativeProgram{};
-}
+void backend::closeProgram(NativeProgram& program) noexcept { program = NativeProgram{}; }
 
 bool fileNamesIgnoreLetterCase() { return false; }
 

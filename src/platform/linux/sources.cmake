@@ -8,6 +8,7 @@ set(ZEMCOM_BACKEND_SOURCES
   executable_path.cpp
   fault_safe_read.cpp
   fixed_size_mapping.cpp
+  folder_trust.cpp
   named_file.cpp
   named_mutex.cpp
   object_memory.cpp
@@ -15,12 +16,14 @@ set(ZEMCOM_BACKEND_SOURCES
   objects_location.cpp
   open_diagnosis.cpp
   process_id.cpp
+  processes.cpp
   process_start.cpp
   sanitizer_sync.cpp
   search_folder.cpp
   shared_mapping.cpp
   sleep.cpp
   thread.cpp
+  trusted_walk.cpp
   window_presence.cpp)
 list(TRANSFORM ZEMCOM_BACKEND_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 set(ZEMCOM_BACKEND_ENTRY ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)

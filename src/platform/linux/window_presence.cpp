@@ -1,41 +1,100 @@
 // Top-level windows by title, on a system without a window system of ours. A process that
-// shows a window announces its title by holding a lock on a per-title object in the user's
-// objects directory; the kernel drops the lock when the process ends, so a crashed companion has
-// no window. The announcer holds the object like any named object (created under the
-// directory's creation lock) and, besides, a read lock of its open file description on it.
-// Finding a window asks the kernel whether such a lock exists (F_OFD_GETLK), which takes no
-// lock at all: a tap's look-up never waits for a process that holds the directory lock.
+// shows a window announces its title in a per-title object in the user's objects directory:
+// it holds the object like any named object (created under the directory's creation lock), a
+// read lock of its open file description on it, and an announcer slot in it that names the
+// process by its id and start time (platform/processes.h).
+//
+// Finding a window first asks the kernel whether such a lock exists (F_OFD_GETLK), which takes
+// no lock at all: a tap's look-up never waits for a process that holds the directory lock, and
+// a title that nobody announces costs no more than that. A lock alone is not enough: a child
+// that fork() makes of the announcer shares its open file descriptions, and with them the lock,
+// for as long as it lives. So a title counts as announced only while a process named in one of
+// the slots still runs: the announcement goes with the process that made it, a kill included,
+// whatever its children do.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "named_file.h"
 #include "platform/backend.h"
+#include "platform/processes.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
 namespace {
 
+constexpr std::string_view kPrefix = "window-";
+
 // The object of a title: "window-" and the title's UTF-16 units in hex, so that any title,
 // "/" and "." included, gives a plain file name of its own.
 std::string objectNameOf(std::u16string_view title) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "window-";
+  std::string name(kPrefix);
   for (const char16_t unit : title) {
     for (int shift = 12; shift >= 0; shift -= 4) name.push_back(kHex[(unit >> shift) & 0xF]);
   }
   return name;
 }
 
-// Holders keep a lock on the object; nothing is stored in it.
-constexpr std::size_t kObjectSize = sizeof(std::uint64_t);
+// The title an object name stands for; empty when it is no announcement's name.
+std::u16string titleOf(std::string_view name) {
+  if (!name.starts_with(kPrefix) || (name.size() - kPrefix.size()) % 4 != 0) return {};
+  std::u16string title;
+  for (std::size_t at = kPrefix.size(); at < name.size(); at += 4) {
+    unsigned unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const char c = name[i];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return {};
+      unit = unit << 4U | static_cast<unsigned>(digit);
+    }
+    title.push_back(static_cast<char16_t>(unit));
+  }
+  return title;
+}
 
-// The lock that says "announced": a read lock on the whole file, owned by the open file
-// description, so it goes with the descriptor and with the process.
+// The processes that announce a title: as many at once as any sane program shows windows.
+constexpr std::size_t kAnnouncers = 16;
+
+struct Announcer {
+  // (generation << 32) | process id; id 0: free.
+  std::atomic<std::uint64_t> claim;
+  // When that process began; 0 while its claim is being written.
+  std::atomic<std::uint64_t> start;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+struct AnnouncementObject {
+  std::array<Announcer, kAnnouncers> announcers;
+};
+constexpr std::size_t kObjectSize = sizeof(AnnouncementObject);
+
+std::uint32_t processOf(std::uint64_t claim) { return static_cast<std::uint32_t>(claim); }
+std::uint64_t claimedBy(std::uint64_t previous, std::uint32_t processId) {
+  return ((previous >> 32U) + 1) << 32U | processId;
+}
+
+// The process of a slot while it runs; 0 otherwise. A claim still being written counts for a
+// process that runs.
+std::uint32_t runningAnnouncer(const Announcer& announcer) {
+  const std::uint32_t processId = processOf(announcer.claim.load(std::memory_order_acquire));
+  if (processId == 0) return 0;
+  const std::uint64_t start = announcer.start.load(std::memory_order_acquire);
+  const auto running = processStartTime(processId);
+  return running && (start == 0 || *running == start) ? processId : 0;
+}
+
+// The lock that says "held by an announcer": a read lock on the whole file, owned by the open
+// file description.
 struct flock wholeFile(short type) {
   struct flock range {};
   range.l_type = type;
@@ -48,32 +107,54 @@ bool holdAnnouncement(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-// True when some process holds the announcement lock on the object of this name. Follows the
-// rules of every named object: a regular file of this user, never through a link.
-bool isAnnounced(const NativeNamespace& ns, const std::string& name) {
-  linux_os::UniqueFd fd(::openat(ns.directoryFd, name.c_str(),
+// The processes that announce the object of this name now. Follows the rules of every named
+// object: a regular file of this user, of the object's size, never through a link.
+std::vector<std::uint32_t> announcersOf(int directoryFd, const std::string& name) {
+  std::vector<std::uint32_t> found;
+  linux_os::UniqueFd fd(::openat(directoryFd, name.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return found;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      static_cast<std::size_t>(st.st_size) != kObjectSize) {
+    return found;
   }
   struct flock range = wholeFile(F_WRLCK);
-  return ::fcntl(fd.get(), F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  if (::fcntl(fd.get(), F_OFD_GETLK, &range) != 0 || range.l_type == F_UNLCK) return found;
+  void* address = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (address == MAP_FAILED) return found;
+  const auto* object = static_cast<const AnnouncementObject*>(address);
+  for (const Announcer& announcer : object->announcers) {
+    if (const std::uint32_t processId = runningAnnouncer(announcer)) found.push_back(processId);
+  }
+  ::munmap(address, kObjectSize);
+  return found;
 }
 
 }  // namespace
 
 struct WindowAnnouncement::Held {
   linux_os::OpenedFile file;
-  ~Held() { linux_os::closeNamedFile(file.fd, file.address, kObjectSize); }
+  Announcer* slot = nullptr;
+  ~Held() {
+    if (slot != nullptr) {
+      slot->start.store(0, std::memory_order_release);
+      const std::uint64_t claim = slot->claim.load(std::memory_order_relaxed);
+      slot->claim.store(claimedBy(claim, 0), std::memory_order_release);
+    }
+    linux_os::closeNamedFile(file.fd, file.address, kObjectSize);
+  }
 };
 
 void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
 
 bool backend::windowExists(std::u16string_view title) {
   const auto ns = ObjectNamespace::openDefault();
-  return ns && isAnnounced(ns->native(), objectNameOf(title));
+  try {
+    return ns && !announcersOf(ns->native().directoryFd, objectNameOf(title)).empty();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> backend::announceWindow(
@@ -89,7 +170,44 @@ std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> backend:
       !holdAnnouncement(held->file.fd)) {
     return nullptr;
   }
-  return held;
+  const std::uint32_t self = currentProcessId();
+  const auto start = processStartTime(self);
+  if (!start) return nullptr;
+  auto* object = static_cast<AnnouncementObject*>(held->file.address);
+  for (Announcer& announcer : object->announcers) {
+    std::uint64_t claim = announcer.claim.load(std::memory_order_acquire);
+    if (runningAnnouncer(announcer) != 0) continue;
+    if (!announcer.claim.compare_exchange_strong(claim, claimedBy(claim, self),
+                                                 std::memory_order_acq_rel)) {
+      continue;
+    }
+    announcer.start.store(*start, std::memory_order_release);
+    held->slot = &announcer;
+    return held;
+  }
+  return nullptr;
+}
+
+std::vector<AnnouncedWindow> announcedWindows() {
+  std::vector<AnnouncedWindow> windows;
+  const auto ns = ObjectNamespace::openDefault();
+  if (!ns) return windows;
+  const int listed = ::openat(ns->native().directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (stream == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return windows;
+  }
+  // One stream of this call's own: readdir is safe on distinct streams.
+  while (const dirent* entry = ::readdir(stream)) {  // NOLINT(concurrency-mt-unsafe)
+    std::u16string title = titleOf(entry->d_name);
+    if (title.empty()) continue;
+    auto processIds = announcersOf(ns->native().directoryFd, entry->d_name);
+    if (!processIds.empty())
+      windows.push_back(AnnouncedWindow{std::move(title), std::move(processIds)});
+  }
+  ::closedir(stream);
+  return windows;
 }
 
 }  // namespace zemcom::platform

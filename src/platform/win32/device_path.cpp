@@ -1,5 +1,8 @@
 #include "device_path.h"
 
+#include "platform/system_services.h"
+#include "unicode/utf.h"
+
 namespace zemcom::platform::win32 {
 namespace {
 
@@ -33,3 +36,11 @@ std::optional<std::wstring> toWindowsPath(std::u16string_view path) {
 }
 
 }  // namespace zemcom::platform::win32
+
+namespace zemcom::platform {
+
+std::string systemPathOf(std::u16string_view devicePath) {
+  return unicode::utf8FromUtf16(devicePath).value_or(std::string());
+}
+
+}  // namespace zemcom::platform

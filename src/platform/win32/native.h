@@ -20,6 +20,12 @@ struct NativeProgram {
   std::u16string devicePath;
 };
 
+// A started program under watch: its process handle, kept only for the watch.
+struct NativeStarted {
+  void* process = nullptr;
+  std::uint32_t processId = 0;
+};
+
 // Named objects live in the session's default namespace; there is nothing to hold open, only
 // what the opens through it may still wait for the library's creation lock.
 struct NativeNamespace {

@@ -1,6 +1,8 @@
-// Starting a found program and letting go of it, with CreateProcessW: the image path as found
-// (built from the lower-case name looked for: letter case does not matter here), no
-// inherited handles, a console of its own, and both handles of the new process closed at once.
+// Starting a found program with CreateProcessW: the image path as found (built from the
+// lower-case name looked for: letter case does not matter here), no inherited handles, a
+// console of its own. The thread's handle is closed at once; the process's is kept only for
+// the watch, which tells a program that ends at once (a DLL it needs is missing) from one that
+// runs, and closed when the watch is let go of.
 //
 // The command line begins with the quoted image path, as Windows programs expect: the C runtime
 // takes its first word as argv[0], and WinMain's command line is what follows it. So the
@@ -15,11 +17,12 @@
 
 namespace zemcom::platform {
 
-bool startProgram(const FoundProgram& program, std::u16string_view argument) {
+std::optional<StartedProgram> startProgram(const FoundProgram& program,
+                                           std::u16string_view argument) {
   const auto image = win32::toWindowsPath(program.devicePath());
   const auto wideArgument = win32::toWide(argument);
   // A file name on Windows never holds a quote, so quoting the path cannot be undone by it.
-  if (!image || !wideArgument || image->find(L'"') != std::wstring::npos) return false;
+  if (!image || !wideArgument || image->find(L'"') != std::wstring::npos) return std::nullopt;
 
   // CreateProcessW may write into the command line, so it gets a buffer of its own.
   std::wstring commandLine;
@@ -31,11 +34,29 @@ bool startProgram(const FoundProgram& program, std::u16string_view argument) {
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(image->c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &started)) {
-    return false;
+    return std::nullopt;
   }
   win32::UniqueHandle(started.hThread).reset();
-  win32::UniqueHandle(started.hProcess).reset();
-  return true;
+  return StartedProgram(NativeStarted{started.hProcess, started.dwProcessId});
+}
+
+std::uint32_t StartedProgram::processId() const { return native_.get().processId; }
+
+std::optional<std::uint32_t> StartedProgram::awaitEnd(std::chrono::milliseconds timeout) {
+  NativeStarted& started = native_.get();
+  if (started.process == nullptr) return std::nullopt;
+  if (::WaitForSingleObject(started.process, static_cast<DWORD>(timeout.count())) !=
+      WAIT_OBJECT_0) {
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(started.process, &code)) return std::nullopt;
+  return static_cast<std::uint32_t>(code);
+}
+
+void backend::closeStarted(NativeStarted& started) noexcept {
+  win32::closeHandle(started.process);
+  started = NativeStarted{};
 }
 
 }  // namespace zemcom::platform

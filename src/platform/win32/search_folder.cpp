@@ -99,7 +99,8 @@ bool pathExists(std::u16string_view path) {
 
 }  // namespace
 
-std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePath) {
+std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePath,
+                                                   RefusalSink* /*refusals*/) {
   const auto path = withoutTrailingSeparator(devicePath);
   if (!path || !isFolder(*path, true)) return std::nullopt;
   std::u16string folder(devicePath);

@@ -12,6 +12,7 @@ set(ZEMCOM_BACKEND_SOURCES
   object_namespace.cpp
   open_diagnosis.cpp
   process_id.cpp
+  processes.cpp
   process_start.cpp
   search_folder.cpp
   shared_mapping.cpp

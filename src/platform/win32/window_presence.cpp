@@ -3,8 +3,10 @@
 // on a thread of its own that serves its messages, so a program that broadcasts to every
 // top-level window never waits on it, whatever the announcing program's threads are doing.
 // The window goes with its process, a crash included.
+#include <array>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "device_path.h"
 #include "platform/backend.h"
@@ -75,6 +77,39 @@ DWORD WINAPI runWindow(LPVOID raw) {
   return 0;
 }
 
+// The companion's titles, in whatever window they are shown, and every title that the presence
+// library announced (its window class): one window of the look at every announced window.
+BOOL CALLBACK collectWindow(HWND window, LPARAM raw) {
+  static constexpr std::array<std::u16string_view, 3> kCompanionTitles = {u"Tarvex", u"Kelvo",
+                                                                          u"Sorvane"};
+  auto& windows = *reinterpret_cast<std::vector<AnnouncedWindow>*>(raw);
+  wchar_t className[64] = {};
+  wchar_t text[WindowAnnouncement::kMaxTitleUnits + 2] = {};
+  ::GetClassNameW(window, className, 64);
+  const int length = ::GetWindowTextW(window, text, WindowAnnouncement::kMaxTitleUnits + 1);
+  if (length <= 0) return TRUE;
+  // Out of memory ends the look with the windows found so far: nothing may leave this callback
+  // of the system's.
+  try {
+    std::u16string title(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length));
+    bool wanted = std::wstring_view(className) == kWindowClass;
+    for (const std::u16string_view companion : kCompanionTitles) wanted |= title == companion;
+    if (!wanted) return TRUE;
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(window, &processId);
+    for (AnnouncedWindow& known : windows) {
+      if (known.title == title) {
+        known.processIds.push_back(processId);
+        return TRUE;
+      }
+    }
+    windows.push_back(AnnouncedWindow{std::move(title), {processId}});
+    return TRUE;
+  } catch (...) {
+    return FALSE;
+  }
+}
+
 }  // namespace
 
 struct WindowAnnouncement::Held {
@@ -88,6 +123,12 @@ struct WindowAnnouncement::Held {
 };
 
 void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
+
+std::vector<AnnouncedWindow> announcedWindows() {
+  std::vector<AnnouncedWindow> windows;
+  ::EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
 
 bool backend::windowExists(std::u16string_view title) {
   const auto wideTitle = win32::toWide(title);

@@ -55,11 +55,11 @@ void IsolatedObjects::SetUp() {
     if (std::filesystem::create_directory(dir, error)) break;
     ASSERT_FALSE(error) << dir.string() << ": " << error.message();
   }
-  runtimeDir_ = dir.string();
+  testDir_ = dir.string();
 }
 
 void IsolatedObjects::TearDown() {
-  if (!runtimeDir_.empty()) removeTree(runtimeDir_);
+  if (!testDir_.empty()) removeTree(testDir_);
 }
 
 void removeTree(const std::string& path) {

@@ -60,7 +60,7 @@ bool windowGoneWithin(std::u16string_view title, std::chrono::milliseconds patie
 class RealSystemTest : public test::IsolatedObjects {
  protected:
   [[nodiscard]] std::string at(const std::string& relative) const {
-    return runtimeDir() + "\\" + relative;
+    return testDir() + "\\" + relative;
   }
 };
 
@@ -88,7 +88,7 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
       reinterpret_cast<LPCWSTR>((wideOf(at("")) + u"\u00e9t\u00e9").c_str()), nullptr));
 
   Collect collected;
-  const auto folder = platform::SearchFolder::openRoot(wideOf(runtimeDir()) + u"\\");
+  const auto folder = platform::SearchFolder::openRoot(wideOf(testDir()) + u"\\");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->list(collected));
   EXPECT_EQ(collected.entries.count(u"."), 0U);
@@ -120,7 +120,7 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
 TEST_F(RealSystemTest, ProgramsAreFilesOrFoldersThatExistButNeverAPattern) {
   makeFile(at("tarvex.exe"));
   makeFolder(at("folder.exe"));
-  const auto folder = platform::SearchFolder::openRoot(wideOf(runtimeDir()));
+  const auto folder = platform::SearchFolder::openRoot(wideOf(testDir()));
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->openProgram(u"tarvex.exe"));
   EXPECT_TRUE(folder->openProgram(u"TARVEX.EXE")) << "letter case does not matter";
@@ -136,7 +136,7 @@ TEST_F(RealSystemTest, ProgramsAreFilesOrFoldersThatExistButNeverAPattern) {
 }
 
 TEST_F(RealSystemTest, DevicePathsWithoutDriveLetterResolveAgainstTheCurrentDrive) {
-  const std::string dir = runtimeDir();
+  const std::string dir = testDir();
   ASSERT_GT(dir.size(), 3U);
   ASSERT_EQ(dir[1], ':');
   makeFile(at("here.exe"));
