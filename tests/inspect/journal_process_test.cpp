@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -33,16 +34,26 @@ struct Line {
   long long missed = -1;
 };
 
+// The members by plain search: thousands of lines, and a regular expression built for each
+// member of each line took most of a minute under a sanitizer.
 std::optional<long long> number(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)"))) return {};
-  return std::stoll(match[1]);
+  const std::string member = "\"" + key + "\":";
+  const auto at = json.find(member);
+  if (at == std::string::npos) return {};
+  const char* digits = json.c_str() + at + member.size();
+  char* end = nullptr;
+  const long long value = std::strtoll(digits, &end, 10);
+  if (end == digits) return {};
+  return value;
 }
 
 std::string text(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return {};
-  return match[1];
+  const std::string member = "\"" + key + "\":\"";
+  const auto at = json.find(member);
+  if (at == std::string::npos) return {};
+  const auto from = at + member.size();
+  const auto to = json.find('"', from);
+  return to == std::string::npos ? std::string() : json.substr(from, to - from);
 }
 
 Line parse(const std::string& raw) {
@@ -94,7 +105,8 @@ class JournalProcessTest : public IsolatedObjects {
     // inspector would fill the pipe and make the inspector, not the journal, fall behind.
     std::vector<std::string> raws;
     int unloaded = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    // A bound for a demo that never ends; a slow one (a sanitizer, a busy machine) is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (unloaded < 2 && std::chrono::steady_clock::now() < deadline) {
       lease_->want();
       auto raw = inspector.readLine(5s);
