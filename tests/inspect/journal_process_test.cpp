@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,25 +162,41 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
   }
   ASSERT_NE(companion, 0);
 
-  // Every frame: published by the host, taken by the companion with the frame's counter, then
-  // finished; the host's end after the last frame.
+  // Every frame: published by the host, taken by the companion with the frame's counter, and
+  // finished. The turn comes before the finish, unless the companion was still in a turn that a
+  // notice or a position woke when the frame came: the host's paint call does not wait for such
+  // a turn, and the companion's next paint call, which ends it, lets the frame's call go on; the
+  // frame's own turn follows (the protocol, docs/sim.md). The host's end after the last frame.
+  std::set<long long> noticeOrPosition;
+  for (const Line& line : lines) {
+    if (line.event == "noticeSent" || line.event == "positionStored") {
+      noticeOrPosition.insert(line.counter);
+    }
+  }
   std::size_t at = 0;
   int frames = 0;
   for (const Line& published : of(lines, "framePublished")) {
     ++frames;
     EXPECT_EQ(published.pid, host);
     while (at < lines.size() && lines[at].raw != published.raw) ++at;
+    long long turnBefore = -1;  // the counter of the companion's last turn before the frame
+    for (std::size_t i = 0; i < at; ++i) {
+      if (lines[i].event == "turnTaken" && lines[i].pid == companion) turnBefore = lines[i].counter;
+    }
     bool taken = false;
     bool finished = false;
-    for (std::size_t i = at + 1; i < lines.size() && !finished; ++i) {
+    for (std::size_t i = at + 1; i < lines.size() && !(taken && finished); ++i) {
       if (lines[i].counter != published.counter) continue;
       if (lines[i].event == "turnTaken" && lines[i].pid == companion) taken = true;
-      if (lines[i].event == "frameFinished") {
+      if (lines[i].event == "frameFinished" && !finished) {
         finished = true;
-        EXPECT_TRUE(taken) << "the turn of counter " << published.counter << " comes first";
+        EXPECT_TRUE(taken || noticeOrPosition.count(turnBefore) != 0)
+            << "the turn of counter " << published.counter << " comes first, after a turn of "
+            << turnBefore;
         EXPECT_EQ(lines[i].code, 1) << lines[i].raw;
       }
     }
+    EXPECT_TRUE(taken) << "the turn of counter " << published.counter;
     EXPECT_TRUE(finished) << "frame of counter " << published.counter;
   }
   EXPECT_EQ(frames, 60);
