@@ -24,7 +24,8 @@ set(expected include/zemcom/zemcom.h include/zemcom/zemcom_presence.h
              lib/pkgconfig/zemcom_presence.pc share/doc/zemcom/docs/integration.md
              share/doc/zemcom/examples/host/host.cpp)
 if(PACKAGE)
-  list(APPEND expected bin/ZEMCOM.dll bin/zemcom_presence.dll lib/libZEMCOM.dll.a lib/ZEMCOM.lib
+  list(APPEND expected bin/ZEMCOM.dll bin/zemcom_presence.dll bin/zemcom-inspect.exe
+       lib/libZEMCOM.dll.a lib/ZEMCOM.lib
        share/zemcom/toolchain/mingw-w64.cmake)
 else()
   list(APPEND expected lib/libzemcom.so lib/libzemcom_presence.so lib/zemcom/zemcom-sim-engine.so
