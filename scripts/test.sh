@@ -2,9 +2,13 @@
 # Installs what is missing, builds the library and runs every test: the RelWithDebInfo build,
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the instance-level tests
 # under ThreadSanitizer, a short run of the libFuzzer targets, and ZEMCOM.dll cross-built with
-# mingw-w64 for 64-bit and for 32-bit Windows, with its tests under wine64 and 32-bit wine.
-#   scripts/test.sh           everything
+# mingw-w64 for 64-bit and for 32-bit Windows, with its tests under wine64 and 32-bit wine, and
+# the library cross-built for 32-bit ARM Linux, with its instance-level, ABI and process tests
+# under qemu-user.
+#   scripts/test.sh           all of that, as CI runs it
 #   scripts/test.sh --quick   the RelWithDebInfo build only
+#   scripts/test.sh --long    also the reliability suite on 32-bit ARM and every test on 64-bit
+#                             ARM, under qemu-user (about 5 minutes more on two CPUs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,3 +19,7 @@ cmake --workflow --preset tsan
 cmake --workflow --preset fuzz
 cmake --workflow --preset windows
 cmake --workflow --preset windows32
+cmake --workflow --preset linux-armhf
+[ "${1:-}" = "--long" ] || exit 0
+cmake --workflow --preset linux-armhf-all
+cmake --workflow --preset linux-aarch64-all

@@ -9,6 +9,7 @@ function(zemcom_add_core target)
   include(${src}/platform/${ZEMCOM_BACKEND}/sources.cmake)
   add_library(${target} STATIC
     ${src}/state/instance.cpp
+    ${src}/state/command_tags.cpp
     ${src}/state/module.cpp
     ${src}/state/participation.cpp
     ${src}/journal/journal.cpp
@@ -35,6 +36,8 @@ function(zemcom_add_core target)
     ${ARGN})
   target_include_directories(${target} PUBLIC
     ${src} ${src}/platform/${ZEMCOM_BACKEND} ${PROJECT_SOURCE_DIR}/include)
+  # Headers of the system that the backend's own headers include (the trace probes' macros).
+  target_include_directories(${target} SYSTEM PUBLIC ${ZEMCOM_BACKEND_INCLUDE_DIRS})
   target_compile_definitions(${target} PUBLIC ZEMCOM_BUILDING_LIBRARY)
   target_link_libraries(${target} PUBLIC zemcom_unicode ${ZEMCOM_BACKEND_LIBRARIES}
     PRIVATE zemcom_warnings)

@@ -11,7 +11,9 @@
 
 namespace zemcom {
 
-// Raises changeCounter by 1 in one atomic step; gives the new value.
+// Raises changeCounter by 1 in one atomic step; gives the new value. The step releases what
+// this thread wrote into the block before it (addShared), so a companion that reads the new
+// counter with an acquire load sees the fields that made its turn stale.
 inline std::int32_t raiseChangeCounter(Instance& instance) {
   return addShared(instance.block().changeCounter, 1);
 }

@@ -23,11 +23,14 @@ inline constexpr std::int32_t kNotAnswered = 0;
 
 // Writes the code and each given record into the CommandArea (a null pointer leaves its field
 // as an earlier request left it), wakes the host's command thread and waits up to 5000 ms for
-// its reply: kAnswered when it came, kNotAnswered when it did not (a failed wait included). A
-// request that was not answered withdraws its command signal.
+// the reply to this command: kAnswered when it came, kNotAnswered when it did not (a failed
+// wait included). With the command tags, only the reply that names this command's tag answers
+// it; a late reply to another command does not. A request that was not answered withdraws its
+// command signal. `answer`, when given, receives replyX and replyY: of this command's reply
+// when answered, else as the last reply written left them.
 std::int32_t sendCommand(Instance& instance, const TargetRecord* target,
                          const RouteOptionsRecord* options, const std::uint32_t* param,
-                         std::uint32_t code);
+                         std::uint32_t code, std::int32_t* answer = nullptr);
 
 std::int32_t targetClear(Instance& instance);
 std::int32_t targetAdd(Instance& instance, const TargetRecord* target);
@@ -38,8 +41,9 @@ std::int32_t focusTo(Instance& instance, const TargetRecord* target, const std::
 // Set monitoringActive (1 or 0) before sending, whatever the request's result.
 std::int32_t monitoringActivated(Instance& instance);
 std::int32_t monitoringStopped(Instance& instance);
-// Sends the query in the first 16 bytes of the target, zeros behind it; then writes replyX and
-// replyY as the block holds them to answer[0] and answer[1], whatever the result.
+// Sends the query in the first 16 bytes of the target, zeros behind it, and writes replyX and
+// replyY to answer[0] and answer[1], whatever the result: its own reply's when answered, else
+// those of the last reply written.
 std::int32_t getCoordinates(Instance& instance, const CoordinateQuery& query, std::int32_t* answer);
 std::int32_t shutDown(Instance& instance);
 std::int32_t refreshMap(Instance& instance);
@@ -51,12 +55,14 @@ std::int32_t refreshMap(Instance& instance);
 [[nodiscard]] std::int32_t monitoringActive(Instance& instance);
 
 // Host command thread. When the previous call of this process handed out a command, puts
-// `reply` (the answer to it) into the ReplyArea, drops command signals given so far and releases
-// the requester waiting for that reply; the first call of a process, and the first after a
-// release by host end, release nobody and keep a pending command. Then waits without limit for
-// the next command and copies the whole CommandArea to `nextCommand`. Host end releases one call
-// of this process: the one that waits, or else the next (it returns at once). The call counts as
-// running (HostCalls) throughout.
+// `reply` (the answer to it) into the ReplyArea and releases the requester waiting for that
+// reply; without the command tags it drops command signals given so far before that. The first
+// call of a process, and the first after a release by host end, write the reply but release
+// nobody and keep a pending command. Then waits without limit for the next command and copies
+// the whole CommandArea to `nextCommand`; with tags, a signal whose command was received
+// already, or is still being written, does not end the wait. Host end releases one call of this
+// process: the one that waits, or else the next (it returns at once). The call counts as running
+// (HostCalls) throughout.
 void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea& reply);
 
 }  // namespace zemcom::commands

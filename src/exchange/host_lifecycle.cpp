@@ -55,9 +55,11 @@ void exit(Instance& instance) {
     sleepUntilOffset(kBusyStep * (step + 1));
   }
   sleepUntilOffset(kBusyStep * step + kFinalPause);
-  // A release that no command thread of this process took is withdrawn, so that a host process
-  // that starts later does not serve it as a pending command.
-  instance.handlerStartEvent().reset();
+  // A release that no command thread of this process took: without the command tags it is
+  // withdrawn, so that a host process that starts later does not serve it as a pending
+  // command. With them it is known as no command, and it stays, so that a command thread on its
+  // way into its wait still finds it.
+  if (instance.commandTags() == nullptr) instance.handlerStartEvent().reset();
 }
 
 }  // namespace zemcom::host

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace zemcom::journal {
 namespace {
@@ -13,6 +15,12 @@ constexpr std::uint64_t complete(std::uint64_t ticket) { return 2 * ticket + 2; 
 // taken over (its late stores, should it ever go on, fail the check).
 constexpr std::uint64_t kLapsBeforeTakeOver = 2;
 
+// The word after the text, free before the thread was recorded.
+constexpr std::size_t kThreadWord = Slot::kWords - 1;
+
+// The header's words are written once, by the initialiser of a new mapping, which runs under
+// the objects' creation lock: every process that maps the journal later does so after that
+// lock's system calls, which order the stores before its loads. Relaxed loads suffice.
 bool layoutFits(const Header& header) {
   return header.magic.load(std::memory_order_relaxed) == kMagic &&
          header.layoutVersion.load(std::memory_order_relaxed) == kLayoutVersion &&
@@ -20,9 +28,18 @@ bool layoutFits(const Header& header) {
          header.slotSize.load(std::memory_order_relaxed) == sizeof(Slot);
 }
 
+// The writing thread, as the standard library names it, folded to 32 bits; 0 is left for "not
+// recorded". A reader only tells threads apart by it, so a hash serves.
+std::uint32_t currentThreadKey() noexcept {
+  const std::uint64_t hash = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32U));
+  return folded != 0 ? folded : 1;
+}
+
 }  // namespace
 
 std::optional<platform::SharedMapping> openJournalMapping(const platform::ObjectNamespace& ns) {
+  // Relaxed stores: see layoutFits.
   auto initialise = [](void* memory) {
     auto& header = static_cast<Layout*>(memory)->header;
     header.magic.store(kMagic, std::memory_order_relaxed);
@@ -49,12 +66,16 @@ Journal::Journal(std::optional<platform::SharedMapping> mapping) noexcept
 void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::int64_t value,
                     std::string_view text) noexcept {
   if (slots_ == nullptr) return;
+  // The lease publishes nothing but itself: a writer that sees a reader's new lease a moment
+  // late (on a processor that reorders, such as ARM) only leaves out records from before the
+  // reader could have asked for them. Relaxed, so that the journal off costs a plain load.
   std::int64_t lease = lease_->load(std::memory_order_relaxed);
   if (lease == 0) return;
   const std::int64_t now = steadyNanoseconds();
   if (now > lease || lease - now > kLongestLeaseNanoseconds) {
     // The last reader has gone, or the lease is garbage that would keep every process writing
-    // for good: back to the one load per event point until a reader asks again.
+    // for good: back to the one load per event point until a reader asks again. The exchange
+    // fails when a reader renewed the lease meanwhile; one word, so relaxed.
     lease_->compare_exchange_strong(lease, 0, std::memory_order_relaxed);
     return;
   }
@@ -62,6 +83,7 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
   Entry entry;
   entry.time = now;
   entry.processId = processId_.get();
+  entry.threadKey = currentThreadKey();
   entry.event = static_cast<std::uint16_t>(event);
   entry.side = sideOf(event);
   entry.counter = counter;
@@ -72,8 +94,11 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
   std::array<std::uint64_t, Slot::kWords> words{};
   encode(entry, words);
 
+  // The ticket only has to be unique, which every atomic increment is; what a record holds is
+  // published by its slot's sequence below, not by the ticket.
   const std::uint64_t ticket = header_->next.fetch_add(1, std::memory_order_relaxed);
   Slot& slot = slots_[ticket % kSlotCount];
+  // Taking the slot (odd sequence) orders nothing by itself: the fence after it does.
   std::uint64_t seen = slot.sequence.load(std::memory_order_relaxed);
   for (;;) {
     // A sequence of no ticket taken so far is a peer's garbage: the slot is simply taken.
@@ -88,18 +113,27 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
       break;
     }
   }
-  // The odd sequence is visible before any word changes.
+  // The odd sequence is visible before any word changes. The fence pairs with the reader's
+  // acquire fence between its copy of the words and its second load of the sequence: a reader
+  // whose copy holds any word stored below then sees this odd sequence (or a later one) and
+  // drops the copy. Without it a weakly ordered processor (ARM) may make a word visible before
+  // the odd sequence, and a reader could take a half-written record for the old whole one;
+  // x86 keeps stores in order, so no x86 test shows the difference.
   std::atomic_thread_fence(std::memory_order_release);
+  // Each word is atomic on its own; the order among them does not matter.
   for (std::size_t i = 0; i < Slot::kWords; ++i) {
     slot.words[i].store(words[i], std::memory_order_relaxed);
   }
   slot.check.store(checkOf(ticket, words), std::memory_order_relaxed);
   std::uint64_t mine = writing(ticket);
-  // Fails only when a later writer took the slot over: then its record stands, not this one.
+  // Release: the words and the check are visible to whoever loads the complete sequence with
+  // acquire. Fails only when a later writer took the slot over: then its record stands, not
+  // this one.
   slot.sequence.compare_exchange_strong(mine, complete(ticket), std::memory_order_release,
                                         std::memory_order_relaxed);
 }
 
+// The turn's words are this process's and only its drawing thread touches them: relaxed.
 void Journal::turnTaken(std::int32_t counter) noexcept {
   turnCounter_.store(counter, std::memory_order_relaxed);
   turnTakenAt_.store(steadyNanoseconds(), std::memory_order_relaxed);
@@ -111,7 +145,8 @@ std::optional<Journal::EndedTurn> Journal::turnEnded() noexcept {
   return EndedTurn{turnCounter_.load(std::memory_order_relaxed), steadyNanoseconds() - taken};
 }
 
-// Words: 0 time; 1 process id, event, side, text length; 2 counter, code; 3 value; 4.. text.
+// Words: 0 time; 1 process id, event, side, text length; 2 counter, code; 3 value; 4 to 12 text;
+// 13 the thread (low half; a writer that predates it left the word 0).
 void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) noexcept {
   words[0] = static_cast<std::uint64_t>(entry.time);
   words[1] = std::uint64_t{entry.processId} | (std::uint64_t{entry.event} << 32U) |
@@ -122,6 +157,8 @@ void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) 
   words[3] = static_cast<std::uint64_t>(entry.value);
   static_assert(kTextBytes <= (Slot::kWords - 4) * sizeof(std::uint64_t));
   std::memcpy(&words[4], entry.text.data(), kTextBytes);
+  static_assert(4 + kTextBytes / sizeof(std::uint64_t) == kThreadWord);
+  words[kThreadWord] = entry.threadKey;
 }
 
 Entry decode(std::uint64_t ticket, const std::array<std::uint64_t, Slot::kWords>& words) noexcept {
@@ -138,6 +175,7 @@ Entry decode(std::uint64_t ticket, const std::array<std::uint64_t, Slot::kWords>
   entry.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(words[2] >> 32U));
   entry.value = static_cast<std::int64_t>(words[3]);
   std::memcpy(entry.text.data(), &words[4], kTextBytes);
+  entry.threadKey = static_cast<std::uint32_t>(words[kThreadWord]);
   return entry;
 }
 

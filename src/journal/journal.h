@@ -37,6 +37,7 @@ class Journal {
   [[nodiscard]] bool available() const noexcept { return slots_ != nullptr; }
 
   // True while a reader wants records. The one test an event point makes when nobody reads.
+  // Relaxed: the lease publishes nothing but itself (see write).
   [[nodiscard]] bool on() const noexcept { return lease_->load(std::memory_order_relaxed) != 0; }
 
   // The start of an operation whose duration an event will carry: 0 while the journal is off,
@@ -65,7 +66,7 @@ class Journal {
   [[nodiscard]] std::optional<EndedTurn> turnEnded() noexcept;
   // The companion's snapshots: true when `noticeCounter` names a notice that no snapshot of
   // this process held before. A notice whose own turn the companion missed (a frame came first)
-  // is still new in the snapshot that holds it. Used by the drawing thread only.
+  // is still new in the snapshot that holds it. Used by the drawing thread only, so relaxed.
   [[nodiscard]] bool noticeIsNew(std::int32_t noticeCounter) noexcept {
     return lastNotice_.exchange(noticeCounter, std::memory_order_relaxed) != noticeCounter;
   }
@@ -96,6 +97,10 @@ struct Entry {
   std::uint64_t ticket = 0;
   std::int64_t time = 0;  // steadyNanoseconds()
   std::uint32_t processId = 0;
+  // Which thread of the process wrote it: a number of the thread's own (not the system's thread
+  // id), the same for every record of one thread while it runs; 0 from a writer that does not
+  // record it (an older build).
+  std::uint32_t threadKey = 0;
   std::uint16_t event = 0;  // an Event, or a number that no Event has (a newer writer)
   Side side = Side::library;
   std::int32_t counter = 0;

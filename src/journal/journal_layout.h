@@ -87,7 +87,7 @@ struct alignas(64) Slot {
   // 2t+1 while the record of ticket t is written, 2t+2 once it is complete; 0 never written.
   std::atomic<std::uint64_t> sequence;
   static constexpr std::size_t kWords = 14;
-  // time, pid/event/side, counter/code, value, text: see record_codec.h.
+  // time, pid/event/side, counter/code, value, text, thread: see encode() in journal.cpp.
   std::array<std::atomic<std::uint64_t>, kWords> words;
   // Mixes the ticket and the words: a record that two writers wrote over each other fails it.
   std::atomic<std::uint64_t> check;

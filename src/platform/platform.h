@@ -261,6 +261,9 @@ class OwnProcessId {
  private:
   OwnedNative<NativeProcessIdCell, backend::closeProcessIdCell> native_;
 };
+// True while a process with this id exists (a process of another user counts). For a process id
+// that a peer recorded: it may have been reused since, so true says "maybe still that process".
+[[nodiscard]] bool processExists(std::uint32_t processId);
 
 // Copies `size` bytes from `source` in this process into `destination`. False, with nothing
 // read, when any of the source bytes cannot be read (an unmapped or protected page).

@@ -2,6 +2,14 @@
 // every access is atomic at the field's own width: 8- and 32-bit fields with one aligned load
 // or store, wider records word by word. A reader therefore sees each single field either old
 // or new, never torn; records that span several words are not atomic as a whole.
+//
+// Ordering: a field is often what tells a peer that others are ready (the counter a snapshot
+// carries, hostRunning, companionWaiting, monitoringActive, the command code), and the peer may
+// read it with no lock and no event in between. So every store of a field is a release and
+// every load an acquire: a peer that sees the new value also sees whatever this thread wrote
+// before it, the word-by-word copies included. On x86 both are plain moves; ARM reorders plain
+// stores and loads, and there each costs a barrier, which the exchange's rates (a frame every
+// few milliseconds, a request now and then) bear without notice.
 #pragma once
 
 #include <atomic>
@@ -25,7 +33,9 @@ inline void storeShared(T& field, T value) {
 
 // Adds to a 32-bit counter in one atomic read-modify-write; gives the new value. A peer may
 // have left any value there, so the sum wraps at 2^32 (in unsigned arithmetic, which is
-// defined) instead of overflowing.
+// defined) instead of overflowing. Acquire and release: a raise publishes what was written
+// before it (a tap's fields before the counter that makes the companion's turn stale), and the
+// writer that raises after another sees that one's fields.
 inline std::int32_t addShared(std::int32_t& field, std::int32_t delta) {
   const std::int32_t before =
       std::atomic_ref<std::int32_t>(field).fetch_add(delta, std::memory_order_acq_rel);
@@ -46,9 +56,13 @@ inline void copyWord(unsigned char* to, const unsigned char* from) {
 }  // namespace detail
 
 // Copies a record between shared and private memory without tearing any aligned 8- or 32-bit
-// field in it. Every record of the block is 4-aligned with a size that is a multiple of 4; such
-// copies go by aligned 8-byte words where both sides allow it (an aligned 8-byte load holds two
-// whole 32-bit fields) and by 4-byte words otherwise. Anything else is copied byte by byte.
+// field in it. The words are copied with relaxed order, the cheapest atomic access: a copy
+// publishes nothing by itself. A writer whose copy a peer must see whole makes a release
+// after it (a raise of changeCounter, a store of a flag, setting an event), and a reader
+// copies after the acquire that tells it the record is ready. Every record of the block is
+// 4-aligned with a size that is a multiple of 4; such copies go by aligned 8-byte words where both
+// sides allow it (an aligned 8-byte load holds two whole 32-bit fields) and by 4-byte words
+// otherwise. Anything else is copied byte by byte.
 inline void copyShared(void* destination, const void* source, std::size_t size) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);

@@ -14,6 +14,9 @@ class CommandServiceState {
   // command thread reads and writes it.
   [[nodiscard]] bool awaitingReply() const { return awaitingReply_; }
   void setAwaitingReply(bool awaiting) { awaitingReply_ = awaiting; }
+  // The tag of that command (CommandTags), which its reply names; 0 without tags.
+  [[nodiscard]] std::uint32_t answering() const { return answering_; }
+  void setAnswering(std::uint32_t tag) { answering_ = tag; }
 
   // Host end releases one call of this process: the one that waits or, when none waits (the
   // thread is between two calls), the next one.
@@ -30,6 +33,7 @@ class CommandServiceState {
 
  private:
   bool awaitingReply_ = false;
+  std::uint32_t answering_ = 0;
   std::atomic<std::uint32_t> hostEnds_{0};
   std::atomic<std::uint32_t> hostEndsTaken_{0};
 };

@@ -1,5 +1,7 @@
 // The host calls of this process that are running right now: its paint call and its
-// command-service call. Host end gives each of them a bounded time to return.
+// command-service call. Host end gives each of them a bounded time to return. The flags fall
+// with a release and are read with an acquire: host end, on another thread, that sees a call
+// ended also sees everything the call did.
 #pragma once
 
 #include <atomic>

@@ -57,10 +57,12 @@ std::optional<Instance::Objects> openObjectsIn(std::optional<platform::ObjectNam
   // works on without them.
   auto journal = journal::openJournalMapping(*ns);
   auto participants = openParticipantsMapping(*ns);
+  auto commandTags = openCommandTagsMapping(*ns);
   return Instance::Objects{
       std::move(ns),           std::move(*listMutex),    std::move(*paintStart),
       std::move(*paintFinish), std::move(*handlerStart), std::move(*handlerFinish),
-      std::move(block),        std::move(journal),       std::move(participants)};
+      std::move(block),        std::move(journal),       std::move(participants),
+      std::move(commandTags)};
 }
 
 // Tells a reader of the journal, when there is one in this place, why this process is inert.
@@ -97,6 +99,7 @@ std::optional<Instance::Objects> openStandIns() {
                            std::move(*paintFinish),
                            std::move(*handlerStart),
                            std::move(*handlerFinish),
+                           std::nullopt,
                            std::nullopt,
                            std::nullopt,
                            std::nullopt};
@@ -179,7 +182,10 @@ Instance::Instance(Objects objects, std::string_view inertReason)
       blockView_(blockMapping_ ? static_cast<StatusBlock*>(blockMapping_->address())
                                : &privateBlock_),
       journal_(std::move(objects.journal)),
-      participation_(std::move(objects.participants)) {
+      participation_(std::move(objects.participants)),
+      commandTagsMapping_(std::move(objects.commandTags)),
+      commandTags_(commandTagsMapping_ ? static_cast<CommandTags*>(commandTagsMapping_->address())
+                                       : nullptr) {
   // Alone, the instance keeps its block to itself; module version 0 tells a caller so.
   if (!blockMapping_) writeStartValues(privateBlock_, 0);
   copyReason(inertReason_, inertReason);

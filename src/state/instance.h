@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "platform/platform.h"
 #include "state/command_service_state.h"
+#include "state/command_tags.h"
 #include "state/host_calls.h"
 #include "state/launch_state.h"
 #include "state/participation.h"
@@ -43,10 +44,10 @@ class Instance {
   ~Instance();
 
   // An unload while a thread is still inside the library (the process ends under it): lets go
-  // of the block, leaving private memory at its address. The list lock and the four events
-  // stay open for as long as this object lives (until the process ends): the thread that is
-  // still inside (a paint call waiting for the companion, a command wait) may still unlock or
-  // wait on them.
+  // of the block, leaving private memory at its address. The list lock, the four events and
+  // the command tags stay open for as long as this object lives (until the process ends): the
+  // thread that is still inside (a paint call waiting for the companion, a tap, a command
+  // thread) may still unlock or wait on them, and a signal pending on the events outlives it.
   void detach();
 
   // True when the named objects could not be opened and this instance stands alone.
@@ -54,7 +55,9 @@ class Instance {
   // Why, in one line; empty when not inert.
   [[nodiscard]] std::string_view inertReason() const { return inertReason_.data(); }
 
-  // Every operation reaches the block through here.
+  // Every operation reaches the block through here. The view changes with a release after the
+  // private copy is filled, and is read with an acquire: a thread that reaches the private copy
+  // sees it filled.
   [[nodiscard]] StatusBlock& block() const { return *blockView_.load(std::memory_order_acquire); }
 
   // Copies the current block into this process's private copy and works on that copy from
@@ -79,6 +82,9 @@ class Instance {
   [[nodiscard]] LaunchState& launch() { return launch_; }
   // This process's part in the record of who takes part as host or companion.
   [[nodiscard]] Participation& participation() { return participation_; }
+  // The command channel's tags; null when they could not be opened (the channel then works
+  // without them).
+  [[nodiscard]] CommandTags* commandTags() const { return commandTags_; }
 
   // The objects an instance works over.
   struct Objects {
@@ -91,6 +97,7 @@ class Instance {
     std::optional<platform::SharedMapping> block;    // absent: the instance works on its own copy
     std::optional<platform::SharedMapping> journal;  // absent: events are not journalled
     std::optional<platform::SharedMapping> participants;  // absent: nobody's part is recorded
+    std::optional<platform::SharedMapping> commandTags;   // absent: commands go without tags
   };
 
   static constexpr std::size_t kReasonCapacity = platform::ReasonText::kCapacity;
@@ -114,6 +121,8 @@ class Instance {
   CommandServiceState commandService_;
   LaunchState launch_;
   Participation participation_;
+  std::optional<platform::SharedMapping> commandTagsMapping_;
+  CommandTags* commandTags_;
 };
 
 // Writes the start values of a new block into zero-filled memory, in their fixed order.

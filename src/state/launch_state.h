@@ -11,12 +11,14 @@ namespace zemcom {
 
 class LaunchState {
  public:
-  // Set for good once locating has failed in this process.
+  // Set for good once locating has failed in this process. Release and acquire, so that a run
+  // on another thread that sees the latch also sees what the failed run left.
   [[nodiscard]] bool searchFailed() const { return searchFailed_.load(std::memory_order_acquire); }
   void markSearchFailed() { searchFailed_.store(true, std::memory_order_release); }
 
   // One run at a time locates and starts: true when this call began the run, which then lasts
-  // until endRun(); false when another run is in progress.
+  // until endRun(); false when another run is in progress. A lock: taken with acquire, let go
+  // with release, so that the next run sees all that the last one did.
   [[nodiscard]] bool tryBeginRun() {
     return !runInProgress_.exchange(true, std::memory_order_acquire);
   }
@@ -26,7 +28,8 @@ class LaunchState {
   }
 
   // Runs on threads of their own that have not ended yet; an instance is not torn down under
-  // them.
+  // them. The count falls with a release and is read with an acquire: the instance's end,
+  // which waits for no run to be active, comes after the last run's use of it.
   void backgroundRunStarting() { backgroundRuns_.fetch_add(1, std::memory_order_acq_rel); }
   void backgroundRunEnded() { backgroundRuns_.fetch_sub(1, std::memory_order_acq_rel); }
   [[nodiscard]] bool backgroundRunsActive() const {

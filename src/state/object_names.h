@@ -13,4 +13,7 @@ inline constexpr std::string_view kHandlerStart = "TarvexHandlerStart";
 inline constexpr std::string_view kHandlerFinish = "TarvexHandlerFinish";
 inline constexpr std::string_view kListMutex = "MUTEXPROTECTHXLISTZEM";
 
+// Objects of this library's own, beside those every peer knows.
+inline constexpr std::string_view kCommandTags = "ZemcomCommandTags";
+
 }  // namespace zemcom::names

@@ -176,8 +176,13 @@ TEST(DecodeTest, ParticipantsWindowsAndLastLaunchInBothForms) {
   host.program = "host\x1b[2J";
   host.launchResult = participants::LaunchResult::notFound;
   host.refusalCount = 3;
-  host.refusals.push_back(RefusalNote{static_cast<std::uint32_t>(platform::Distrust::linkOfOther),
-                                      65534, 65534, 0777, "/tmp/x\x1b]0;owned\x07/tarvex.exe"});
+  RefusalNote refusal;
+  refusal.why = static_cast<std::uint32_t>(platform::Distrust::linkOfOther);
+  refusal.owner = 65534;
+  refusal.group = 65534;
+  refusal.mode = 0777;
+  refusal.path = "/tmp/x\x1b]0;owned\x07/tarvex.exe";
+  host.refusals.push_back(refusal);
   ParticipantView first;
   first.processId = 200;
   first.roles = participants::kCompanionRole;

@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal_reader.h"
+#include "journal_lease.h"
 #include "support/child_process.h"
 #include "support/environment.h"
-#include "support/isolated_objects.h"
 #include "support/sim_timing.h"
 
 namespace zemcom::test {
@@ -66,26 +65,18 @@ Line parse(const std::string& raw) {
   return line;
 }
 
-class JournalProcessTest : public IsolatedObjects {
+// The test wants records before anything starts, so no event of the run can come before the
+// inspector's own first look.
+class JournalProcessTest : public JournalLeaseTest {
  protected:
   void SetUp() override {
-    IsolatedObjects::SetUp();
-    // The test wants records before anything starts, so no event of the run can come before
-    // the inspector's own first look.
-    auto ns = platform::ObjectNamespace::openDefault();
-    ASSERT_TRUE(ns) << ns.reason();
-    ns_.emplace(std::move(*ns));
-    lease_ = journal::JournalReader::open(*ns_);
-    ASSERT_TRUE(lease_);
-    lease_->want();
+    JournalLeaseTest::SetUp();
     // The demo's timing rules are not what these tests are about (sim_timing.h).
     setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", kCompanionTimingAsTheLibrarys);
   }
   void TearDown() override {
     setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", "");
-    lease_.reset();
-    ns_.reset();
-    IsolatedObjects::TearDown();
+    JournalLeaseTest::TearDown();
   }
 
   // Runs the demo with the inspector following; every line the inspector printed until both
@@ -135,9 +126,6 @@ class JournalProcessTest : public IsolatedObjects {
   static void expectNothingMissed(const std::vector<Line>& lines) {
     for (const Line& line : lines) EXPECT_EQ(line.missed, -1) << line.raw;
   }
-
-  std::optional<platform::ObjectNamespace> ns_;
-  std::optional<journal::JournalReader> lease_;
 };
 
 TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/child_process.h"
+#include "support/emulated_programs.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::shellWordsFor;
 
 constexpr auto kStep = 10s;  // generous: only a hung child ever waits this long
 // What a blocked call may use of the processor in a second: far below a spin's 1000 ms.
@@ -89,7 +91,7 @@ TEST_F(InertLibraryTest, CompanionPaintCallBlocksWithoutProcessor) {
 }
 
 TEST_F(InertLibraryTest, DebugSwitchPrintsTheReasonOnce) {
-  const std::string command = std::string("ZEMCOM_DEBUG=1 '") + ZEMCOM_INERT_PEER + "' 2>&1";
+  const std::string command = "ZEMCOM_DEBUG=1 " + shellWordsFor(ZEMCOM_INERT_PEER) + " 2>&1";
   ChildProcess peer = ChildProcess::start("/bin/sh", {"-c", command});
   const auto line = peer.readLine(kStep);
   ASSERT_TRUE(line);
@@ -99,7 +101,7 @@ TEST_F(InertLibraryTest, DebugSwitchPrintsTheReasonOnce) {
   EXPECT_EQ(peer.wait(kStep), 0);
 
   ChildProcess quiet =
-      ChildProcess::start("/bin/sh", {"-c", std::string("'") + ZEMCOM_INERT_PEER + "' 2>&1"});
+      ChildProcess::start("/bin/sh", {"-c", shellWordsFor(ZEMCOM_INERT_PEER) + " 2>&1"});
   EXPECT_FALSE(quiet.readLine(kStep)) << "silent without the switch";
   EXPECT_EQ(quiet.wait(kStep), 0);
 }

@@ -131,6 +131,7 @@ TEST_F(LifetimeTest, ProcessEndsCleanlyWhileItsThreadsAreInsideTheLibrary) {
 }
 
 TEST_F(LifetimeTest, KilledMutexOwnerHandsTheMutexToTheNextLocker) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   const std::string name(names::kListMutex);
   ChildProcess owner = platformPeer({"mutex-lock", name, "100", "hold"});
   ASSERT_EQ(owner.readLine(kStep), "locked");

@@ -66,6 +66,7 @@ class EventDeathTest : public test::IsolatedObjects {
 };
 
 TEST_F(EventDeathTest, WaiterKilledAsleepSwallowsNoSignal) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   startSleepingWaiter();
   killWaiter();
   event_->set();

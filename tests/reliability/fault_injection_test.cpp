@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 #include "support/timing.h"
 
 namespace zemcom::test {
@@ -126,6 +128,7 @@ std::optional<std::string> lineAfter(ChildProcess& child, const std::string& pre
 }
 
 TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHostPaints) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   const int repetitions = faultRepetitions(12);
   for (int rep = 0; rep < repetitions; ++rep) {
     // The host's paint call holds the list lock while it waits up to 6000 ms for a companion.
@@ -161,6 +164,7 @@ TEST_F(FaultInjectionTest, HostKilledInItsPaintWaitHandsTheLockOnAndARestartedHo
 }
 
 TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLaterTurn) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   PaintInfo frame{};
   {
     ChildProcess companion = peer({"companion-paint"});
@@ -205,6 +209,7 @@ TEST_F(FaultInjectionTest, CompanionKilledInItsPaintWaitCostsOneTimeOutAndNoLate
 }
 
 TEST_F(FaultInjectionTest, HostKilledInCommandHandlerCostsOneRequestTimeOutAndNoLaterCommand) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   {
     ChildProcess host = peer({"host-commands"});
     ASSERT_TRUE(host.waitForLine(kCommandCall, test::kStartAllowance));
@@ -255,7 +260,9 @@ class SurvivorHost {
   SurvivorHost(const SurvivorHost&) = delete;
   SurvivorHost& operator=(const SurvivorHost&) = delete;
   ~SurvivorHost() {
+    // As host end releases it: a bare signal is no command, and the service waits on.
     stop_.store(true);
+    instance_.commandService().announceHostEnd();
     while (!ended_.load()) {
       instance_.handlerStartEvent().set();
       std::this_thread::sleep_for(1ms);
@@ -363,6 +370,71 @@ TEST_F(FaultInjectionTest, CompanionKilledWaitingForItsReplyLeavesTheChannelWork
   figures_.expectClean();
 }
 
+// A companion killed while the host works on its command, and a fresh companion that sends
+// its own request before the host answers the dead one's: the late reply must not answer the
+// new request, and the new command must reach the host, once, and be answered by its own reply.
+TEST_F(FaultInjectionTest, ReplyToAKilledCompanionsCommandAnswersNoOtherRequest) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::int32_t> received;
+  bool mayReply = false;
+  std::atomic<bool> stop{false};
+  std::thread hostThread([&] {
+    ReplyArea reply{};
+    for (;;) {
+      CommandArea command{};
+      commands::serveCommands(survivor(), command, reply);
+      if (stop.load()) return;
+      std::int32_t id = 0;
+      std::memcpy(&id, command.commandTarget.bytes, sizeof id);
+      std::unique_lock lock(mutex);
+      received.push_back(id);
+      changed.notify_all();
+      // The dead companion's command is answered only once the test says so.
+      if (id == 1) changed.wait(lock, [&] { return mayReply; });
+      reply = ReplyArea{};
+      reply.replyX = id;
+    }
+  });
+  const auto receivedSoFar = [&] {
+    const std::lock_guard lock(mutex);
+    return received;
+  };
+  {
+    ChildProcess first = peer({"companion-request", "1"});
+    ASSERT_TRUE(first.waitForLine("entering PLUGIN_GetCoordinates 1", test::kStartAllowance));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, test::kStartAllowance, [&] { return !received.empty(); }));
+    lock.unlock();
+    first.kill(SIGKILL);
+    ASSERT_EQ(first.wait(5000ms), 128 + SIGKILL);
+  }
+  ChildProcess second = peer({"companion-request", "101"});
+  ASSERT_TRUE(second.waitForLine("entering PLUGIN_GetCoordinates 101", test::kStartAllowance));
+  ASSERT_TRUE(test::awaitChildKernelWait(static_cast<std::uint64_t>(second.pid()), 5000ms))
+      << "the new request waits for its reply";
+  {
+    const std::lock_guard lock(mutex);
+    mayReply = true;
+  }
+  changed.notify_all();
+  const auto answered = lineAfter(second, "answered 101 ", kStartAllowance);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, "1 101") << "answered, by the reply to its own command";
+  ASSERT_TRUE(second.waitForLine("entering PLUGIN_GetCoordinates 102", kLateAllowance));
+  second.kill(SIGKILL);
+  second.wait(5000ms);
+  const auto seen = receivedSoFar();
+  ASSERT_GE(seen.size(), 2U);
+  EXPECT_EQ(seen[0], 1);
+  EXPECT_EQ(seen[1], 101) << "the new command reached the host, after the dead one's";
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 101), 1) << "and once";
+  stop.store(true);
+  survivor().commandService().announceHostEnd();
+  survivor().handlerStartEvent().set();
+  hostThread.join();
+}
+
 // The host's click notice runs the launcher while it holds the list lock; with no companion
 // anywhere, the launcher walks the whole folder of the host's executable, twice. A copy of the
 // peer lives in a folder with a large tree, so the walk lasts well beyond the kill.
@@ -387,6 +459,7 @@ class ClickDuringLaunchTest : public FaultInjectionTest {
 };
 
 TEST_F(ClickDuringLaunchTest, HostKilledInAClickNoticeDuringALaunchHandsTheLockOn) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   const int repetitions = faultRepetitions(10);
   std::chrono::milliseconds longestClick{0};
   for (int rep = 0; rep < repetitions; ++rep) {

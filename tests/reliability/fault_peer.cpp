@@ -10,8 +10,9 @@
 //   host-commands         serves commands for ever; prints "command <commandParam>" for each
 //                         and answers with replyX = commandParam
 //   companion-paint       the drawing loop; prints "frame <hostPaintValue1>" after each turn
-//   companion-request     coordinate requests 1, 2, ... with query word 0 = i; prints
-//                         "answered i <result> <replyX>" after each
+//   companion-request [first]
+//                         coordinate requests first, first + 1, ... (from 1) with query word
+//                         0 = i; prints "answered i <result> <replyX>" after each
 //   attach                prints "block <moduleVersion> <volume>" from a whole-block copy,
 //                         sets the volume to 7, prints "set" and waits for stdin to close
 //   launch-host           host start (which starts the companion when none runs), then
@@ -98,8 +99,8 @@ int companionPaint() {
   }
 }
 
-int companionRequest() {
-  for (std::int32_t i = 1;; ++i) {
+int companionRequest(long first) {
+  for (auto i = static_cast<std::int32_t>(first > 0 ? first : 1);; ++i) {
     CoordinateQuery query{};
     query.words[0] = static_cast<std::uint32_t>(i);
     std::int32_t answer[2] = {0, 0};
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   if (role == "host-click") return hostClick(count);
   if (role == "host-commands") return hostCommands();
   if (role == "companion-paint") return companionPaint();
-  if (role == "companion-request") return companionRequest();
+  if (role == "companion-request") return companionRequest(count);
   if (role == "attach") return attach();
   if (role == "launch-host") return launchHost();
   return 2;

@@ -174,8 +174,9 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
   auto ns = platform::ObjectNamespace::openDefault();
   ASSERT_TRUE(ns);
   const std::string_view names[] = {
-      names::kStatusBlock,   names::kPaintStart, names::kPaintFinish,   names::kHandlerStart,
-      names::kHandlerFinish, names::kListMutex,  journal::kJournalName, participants::kMappingName};
+      names::kStatusBlock,   names::kPaintStart,         names::kPaintFinish,
+      names::kHandlerStart,  names::kHandlerFinish,      names::kListMutex,
+      journal::kJournalName, participants::kMappingName, names::kCommandTags};
 
   const int repetitions = faultRepetitions(5);
   int heldAfterHostDeath = 0;

@@ -18,6 +18,7 @@
 #include "reliability/reliability_scale.h"
 #include "reliability/resilience_support.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 #include "support/timing.h"
 
 namespace zemcom::test {
@@ -32,6 +33,9 @@ constexpr std::int64_t kStallUs = kLateAllowance.count() * 1000;
 class RestartStormTest : public IsolatedObjects {};
 
 TEST_F(RestartStormTest, RandomKillsAndRestartsLoseNothingAndInventNothing) {
+  // A peer killed while it waits on an event or holds the list lock is seen dead through its
+  // robust list only.
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   const auto duration = std::chrono::seconds(8) * reliabilityScale();
   std::mt19937 random(std::random_device{}());
   std::unique_ptr<Peer> peers[2] = {std::make_unique<Peer>(RESILIENCE_PEER, Side::host),

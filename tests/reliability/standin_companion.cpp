@@ -1,9 +1,9 @@
 // A stand-in for the companion, started by the launcher's process start. It reports its
 // process id and the descriptors it was given, then ends or stays:
 //   standin_companion <file>          writes the report to <file> (atomically) and ends
-//   tarvex.exe Start_Silent_POI       writes the report to standin.report beside its own
-//                                     executable, then stays until standin.stop appears there
-//                                     (at most 30 s)
+//   tarvex.exe Start_Silent_POI       writes the report to standin.report beside the path
+//                                     it was started by, then stays until standin.stop
+//                                     appears there (at most 30 s)
 // It does not load the library: whatever hold on the named objects it had, it could only have
 // inherited from the process that started it.
 #include <unistd.h>
@@ -33,12 +33,13 @@ bool writeReport(const std::string& path) {
   return std::fclose(file) == 0 && written && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-std::string ownFolder() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.rfind('/'));
+// The folder of the path it was started by, which the launcher gives as argv[0]. (Its own
+// executable is not always there: on the ARM legs the path holds the build machine's program
+// that runs this one under the emulator.)
+std::string ownFolder(const char* startedAs) {
+  const std::string path = startedAs;
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   const std::string argument = argv[1];
   if (argument != "Start_Silent_POI") return writeReport(argument) ? 0 : 1;
 
-  const std::string folder = ownFolder();
+  const std::string folder = ownFolder(argv[0]);
   if (!writeReport(folder + "/standin.report")) return 1;
   const std::string stop = folder + "/standin.stop";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -139,6 +140,7 @@ class StepKillTest : public test::IsolatedObjects {
 };
 
 TEST_F(StepKillTest, WaiterKilledAtAnyStepLeavesNoStall) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   for (const KillPoint point :
        {KillPoint::eventWaitEnter, KillPoint::eventWaitOwnsSlot, KillPoint::eventWaitLocked,
         KillPoint::eventWaitMarked, KillPoint::eventWaitCounted, KillPoint::eventWaitWoken,
@@ -199,6 +201,7 @@ TEST_F(StepKillTest, ResetKilledAtAnyStepLeavesTheEventAsBeforeOrReset) {
 }
 
 TEST_F(StepKillTest, MutexHolderKilledAtAnyStepHandsTheMutexOn) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   for (const KillPoint point : {KillPoint::mutexLockEnter, KillPoint::mutexLocked,
                                 KillPoint::mutexUnlockEnter, KillPoint::mutexUnlocked}) {
     SCOPED_TRACE(nameOf(point));
@@ -241,7 +244,7 @@ TEST_F(StepKillTest, JitteredPingPongLosesNoWakeUp) {
 // A peer's garbage in a waiter's word, followed by a wake-up, costs at most a spurious
 // wake-up: the waiter sleeps on, it does not spin.
 TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {
-  std::atomic<long> processorNs{0};
+  std::atomic<std::int64_t> processorNs{0};
   Waiter sleeper;
   auto waiter = std::async(std::launch::async, [&] {
     sleeper.tid = test::currentThreadId();
@@ -250,8 +253,8 @@ TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {
     const WaitResult result = event_->wait(2000ms);
     timespec after{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    processorNs =
-        (after.tv_sec - before.tv_sec) * 1'000'000'000L + (after.tv_nsec - before.tv_nsec);
+    processorNs = (std::int64_t{after.tv_sec} - before.tv_sec) * 1'000'000'000 +
+                  (after.tv_nsec - before.tv_nsec);
     return result;
   });
   ASSERT_TRUE(sleepsInTheKernel(sleeper));

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/emulated_programs.h"
+
 extern char** environ;
 
 namespace zemcom::test {
@@ -27,13 +29,13 @@ ChildProcess ChildProcess::start(const std::string& program,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  std::vector<std::string> storage{program};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  // Under an emulator, the program runs through it (the child's process is the emulator's).
+  std::vector<std::string> storage = commandLineFor(program, arguments);
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(in[0]);

@@ -16,6 +16,8 @@ class ChildProcess {
  public:
   // Starts `program` with `arguments`; its stdout is read through a pipe, its stderr goes to
   // the test's stderr. The child inherits the test's environment (ZEMCOM_OBJECTS_DIR included).
+  // Where the tests run under an emulator, a program of theirs starts through it (its process
+  // is the emulator's, with the same process id).
   static ChildProcess start(const std::string& program, const std::vector<std::string>& arguments);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -3,6 +3,8 @@
 // it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -20,4 +22,19 @@ namespace zemcom::test {
 // The same for the main thread of the child process `processId` (a single-threaded peer).
 [[nodiscard]] bool awaitChildKernelWait(std::uint64_t processId, std::chrono::milliseconds timeout);
 
+// Whether the kernel is told of the locks a thread holds, so that the next locker learns when
+// the owner died (on Linux the robust futex list; Windows always knows). qemu-user does not pass
+// the list to the kernel, so under it the death of a lock's owner is never seen, and a test of
+// what follows such a death cannot run there.
+[[nodiscard]] bool lockOwnerDeathIsSeen();
+
 }  // namespace zemcom::test
+
+// Skips the running test, saying why, where the death of a lock's owner is not seen.
+#define ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN()                                               \
+  do {                                                                                         \
+    if (!::zemcom::test::lockOwnerDeathIsSeen()) {                                             \
+      GTEST_SKIP() << "the death of a lock's owner is not seen here (qemu-user does not pass " \
+                      "robust futex lists to the kernel): covered on real hardware only";      \
+    }                                                                                          \
+  } while (false)

@@ -50,7 +50,9 @@ class HostCommandThread {
   HostCommandThread(const HostCommandThread&) = delete;
   HostCommandThread& operator=(const HostCommandThread&) = delete;
   ~HostCommandThread() {
+    // As host end releases it: a bare signal is no command, and the service waits on.
     stop_ = true;
+    host_.commandService().announceHostEnd();
     while (!done_) {
       host_.handlerStartEvent().set();
       std::this_thread::sleep_for(milliseconds(2));
@@ -229,6 +231,30 @@ TEST_F(CommandChannelTest, FirstHandlerCallReleasesNobody) {
   EXPECT_FALSE(busyWhileWorking.load()) << "no call counts as running between two handler calls";
 }
 
+// The first call of a host writes its reply as every call does (a request that times out
+// reads replyX and replyY from the last reply written, this one included), and releases
+// nobody.
+TEST_F(CommandChannelTest, FirstHandlerCallWritesItsReplyAndReleasesNobody) {
+  ReplyArea first{};
+  first.replyX = 33;
+  first.replyY = 44;
+  std::atomic<std::uint64_t> tid{0};
+  std::thread serving([&] {
+    tid = test::currentThreadId();
+    CommandArea command;
+    commands::serveCommands(*host, command, first);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(test::awaitKernelWait(tid.load(), milliseconds(5000)));
+  const StatusBlock block = test::copyOfBlock(*companion);
+  EXPECT_EQ(block.replyArea.replyX, 33);
+  EXPECT_EQ(block.replyArea.replyY, 44);
+  EXPECT_FALSE(test::isPending(companion->handlerFinishEvent())) << "nobody is released";
+  host->commandService().announceHostEnd();
+  host->handlerStartEvent().set();
+  serving.join();
+}
+
 // A host that starts (or restarts after a crash) while a request waits: its first call has
 // answered nothing, so it releases nobody; the waiting command is the newest one and is served.
 TEST_F(CommandChannelTest, RequestWaitingWhenTheHostStartsIsServedAndAnsweredByItsOwnReply) {
@@ -275,15 +301,16 @@ TEST_F(CommandChannelTest, RequestLeftByAHostThatDiedIsNotAnsweredByTheNextHost)
 }
 
 // Host end releases its command thread with whatever the area holds; that release is neither
-// answered by the thread's next call nor left for a host process that starts later.
+// answered by the thread's next call nor served as a command by a host process that starts
+// later: the tags tell it from a command.
 TEST_F(CommandChannelTest, HostEndReleaseIsNeitherAnsweredNorServedLater) {
   {
     HostCommandThread hostThread(*host, plainReply);
     ASSERT_EQ(commands::routeShow(*companion), commands::kAnswered);
   }
-  // The host ends while no thread of it waits: its release is withdrawn at the end.
+  // The host ends while no thread of it waits: its release stays pending.
   host::exit(*host);
-  EXPECT_FALSE(test::isPending(host->handlerStartEvent()));
+  EXPECT_TRUE(test::isPending(host->handlerStartEvent()));
 
   auto later = Instance::attach();
   ASSERT_TRUE(later);

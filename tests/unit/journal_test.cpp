@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <latch>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +187,38 @@ TEST_F(JournalTest, AWholeExchangeIsJournalledInOrderWithItsFields) {
   EXPECT_GT(seen[12].value, 0) << "the round trip is measured while the journal is on";
   EXPECT_LE(seen[12].value, seen[12].time - seen[9].time) << "measured between the two records";
   for (const Entry& entry : seen) EXPECT_EQ(entry.processId, platform::currentProcessId());
+}
+
+// Each record names the thread that wrote it: one key for all records of a thread, and keys of
+// their own for threads that run at the same time, so that a reader can tell a drawing thread
+// from a command thread of the same process.
+TEST_F(JournalTest, EachRecordNamesTheThreadThatWroteIt) {
+  reader->want();
+  constexpr int kThreads = 3;
+  std::latch allWrote(kThreads);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t, &allWrote] {
+      for (std::int32_t i = 0; i < 3; ++i) host->journal().write(Event::positionStored, i, t, 0);
+      allWrote.arrive_and_wait();  // all alive together: none can inherit another's identity
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  host->journal().write(Event::hostEnded, 0, kThreads, 0);
+
+  const auto seen = readAll();
+  ASSERT_EQ(seen.size(), 3U * kThreads + 1);
+  std::map<std::int32_t, std::set<std::uint32_t>> keysOfThread;
+  for (const Entry& entry : seen) {
+    EXPECT_NE(entry.threadKey, 0U) << "0 stands for a writer that does not record its thread";
+    keysOfThread[entry.code].insert(entry.threadKey);
+  }
+  std::set<std::uint32_t> keys;
+  for (const auto& [thread, ofThread] : keysOfThread) {
+    EXPECT_EQ(ofThread.size(), 1U) << "thread " << thread;
+    keys.insert(ofThread.begin(), ofThread.end());
+  }
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kThreads) + 1) << "one key per thread";
 }
 
 TEST_F(JournalTest, AReaderThatFallsBehindIsToldHowManyItMissed) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -201,10 +202,11 @@ TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
 }
 
 TEST_F(RealTreeTest, TreeTooDeepForARecursiveWalkOnASmallStack) {
-  // 1500 levels on a 64 KiB stack leave about 44 bytes per level: no recursive walk, which
-  // keeps at least a path and a listing per level, could get to the bottom.
+  // 1500 levels on a 64 KiB stack leave about 44 bytes per level (87 on the 128 KiB that 64-bit
+  // ARM takes at least): no recursive walk, which keeps at least a path and a listing per
+  // level, could get to the bottom.
   constexpr int kDepth = 1500;
-  constexpr std::size_t kStack = 64 * 1024;
+  const std::size_t kStack = std::max<std::size_t>(64 * 1024, PTHREAD_STACK_MIN);
   std::string folder = root;
   for (int i = 0; i < kDepth; ++i) {
     folder += "/d";

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
+#include "support/kernel_wait.h"
 #include "support/timing.h"
 
 namespace zemcom::platform {
@@ -71,6 +72,7 @@ TEST_F(NamedMutexTest, FreeMutexIsObtainedAtOnceAndReleasedForOthers) {
 }
 
 TEST_F(NamedMutexTest, OwnerThatEndsWhileHoldingHandsItToTheNextLocker) {
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   std::thread owner([&] { ASSERT_TRUE(first_->lock(100ms)); });  // ends without unlocking
   owner.join();
   EXPECT_TRUE(second_->lock(500ms));

@@ -120,6 +120,7 @@ TEST_F(PlatformTest, MutexIsRecursiveAndPassesToTheNextOwnerWhenItsOwnerEnds) {
   mutex->unlock();
   mutex->unlock();
 
+  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
   auto own = NamedMutex::open(ns, "ZemTestMutex");
   ASSERT_TRUE(own);
   std::thread owner([&] { EXPECT_TRUE(own->lock(milliseconds(0))); });  // ends holding it

@@ -3,17 +3,21 @@
 // copying queries do not write it at all.
 //
 // ABI assumption: a record returned by value that does not come back in registers is returned
-// in memory that the caller provides; its address is passed as a hidden first argument, before
-// the declared ones, and comes back in the result register. Registers take up to 16 bytes of
-// integers on System V x86-64, and only records of 1, 2, 4 or 8 bytes on Windows, 32-bit (cdecl
-// and __stdcall, MSVC and MinGW alike) and 64-bit. Calling an exported symbol through a function
-// type that takes that pointer first therefore lets the test choose the storage and inspect it
-// afterwards. On 32-bit Windows the exports are __stdcall: the callee pops its arguments, the
-// hidden pointer included, and the test checks that the stack is where it was after each call.
+// in memory that the caller provides. On x86, x86-64 and 32-bit ARM its address is passed as a
+// hidden first argument, before the declared ones (and comes back in the result register on
+// x86 and x86-64); on 64-bit ARM it travels in a register of its own (x8), beside the declared
+// arguments. Registers take up to 16 bytes of integers on System V x86-64 and on 64-bit ARM, at
+// most 4 bytes on 32-bit ARM, and only records of 1, 2, 4 or 8 bytes on Windows, 32-bit (cdecl
+// and __stdcall, MSVC and MinGW alike) and 64-bit. Where the address comes first, calling an
+// exported symbol through a function type that takes that pointer first lets the test choose
+// the storage and inspect it afterwards; on 64-bit ARM the call's result initialises the
+// caller's storage itself, whose address the compiler then passes in x8. On 32-bit Windows the
+// exports are __stdcall: the callee pops its arguments, the hidden pointer included, and the
+// test checks that the stack is where it was after each call.
 //
 // The library is loaded at run time after the test has isolated its named objects (on POSIX by
-// pointing XDG_RUNTIME_DIR at its own directory), so its load-time attach meets only this
-// test's named objects.
+// pointing ZEMCOM_OBJECTS_DIR at a directory of its own), so its load-time attach meets only
+// this test's named objects.
 #include <gtest/gtest.h>
 #include <zemcom/zemcom.h>
 
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,10 +40,18 @@ namespace {
 constexpr bool returnedInMemory(std::size_t size) {
   return size != 1 && size != 2 && size != 4 && size != 8;
 }
+constexpr bool kAddressComesBack = true;
 #elif defined(__x86_64__)
 constexpr bool returnedInMemory(std::size_t size) { return size > 16; }
+constexpr bool kAddressComesBack = true;
+#elif defined(__arm__)
+constexpr bool returnedInMemory(std::size_t size) { return size > 4; }
+constexpr bool kAddressComesBack = false;
+#elif defined(__aarch64__)
+constexpr bool returnedInMemory(std::size_t size) { return size > 16; }
+constexpr bool kAddressComesBack = false;
 #else
-#error "the hidden result pointer convention checked here is that of x86 and x86-64"
+#error "the result conventions checked here are those of x86, x86-64, ARM and 64-bit ARM"
 #endif
 
 // The stack pointer, for the balance of __stdcall calls (a caller that cleans up after itself
@@ -47,25 +60,48 @@ inline std::uintptr_t stackPointer() {
   std::uintptr_t sp = 0;
 #if defined(__i386__)
   asm volatile("movl %%esp, %0" : "=r"(sp) : : "memory");
-#else
+#elif defined(__x86_64__)
   asm volatile("movq %%rsp, %0" : "=r"(sp) : : "memory");
+#else
+  asm volatile("mov %0, sp" : "=r"(sp) : : "memory");
 #endif
   return sp;
 }
 
-using QueryFn = void*(ZEM_CALL*)(void* result, std::uint32_t, std::uint32_t, std::uint32_t);
-using GetterFn = void*(ZEM_CALL*)(void* result);
-using ClickDetailsFn = void*(ZEM_CALL*)(void* result, ClickRecord record);
-using PaintTurnFn = void*(ZEM_CALL*)(void* result, std::uint32_t, std::uint32_t, std::uint32_t,
-                                     std::int32_t* counter);
-
-// One call whose stack pointer is compared before and after; nothing else runs in between.
-template <typename Fn, typename... Args>
-__attribute__((noinline)) void* callMeasured(std::ptrdiff_t& drift, Fn fn, Args... args) {
+// Calls the exported `entry`, which returns a `Record` in memory, with `storage` as that memory;
+// gives what the call returned in its result register (on 64-bit ARM, where nothing comes
+// back, the storage itself). The stack pointer is compared before and after; nothing else runs
+// in between.
+template <typename Record, typename... Args>
+__attribute__((noinline)) void* callInto(void* entry, void* storage, std::ptrdiff_t& drift,
+                                         Args... args) {
+  static_assert(returnedInMemory(sizeof(Record)));
   const std::uintptr_t before = stackPointer();
-  void* returned = fn(args...);
+#if defined(__aarch64__)
+  using Fn = Record (*)(Args...);
+  ::new (storage) Record(reinterpret_cast<Fn>(entry)(args...));
+  void* returned = storage;
+#else
+  using Fn = void*(ZEM_CALL*)(void* result, Args...);
+  void* returned = reinterpret_cast<Fn>(entry)(storage, args...);
+#endif
   drift = static_cast<std::ptrdiff_t>(stackPointer() - before);
   return returned;
+}
+
+using QueryCall = void* (*)(void* entry, void* storage, std::ptrdiff_t& drift, std::uint32_t,
+                            std::uint32_t, std::uint32_t);
+using GetterCall = void* (*)(void* entry, void* storage, std::ptrdiff_t& drift);
+
+// The call of a getter whose record comes back in memory; none for one that comes back in
+// registers.
+template <typename Record>
+constexpr GetterCall getterCall() {
+  if constexpr (returnedInMemory(sizeof(Record))) {
+    return &callInto<Record>;
+  } else {
+    return nullptr;
+  }
 }
 
 constexpr unsigned char kPattern = 0xA7;
@@ -75,18 +111,25 @@ struct Query {
   const char* symbol;
   std::size_t size;
   std::uint32_t words[3];
+  QueryCall call;
 };
+
+template <typename Record>
+constexpr QueryCall kQueryCall = &callInto<Record, std::uint32_t, std::uint32_t, std::uint32_t>;
 
 const Query kQueries[] = {
     {"TARVEX_GetStatus_V01",
      sizeof(StatusBlock),
-     {ZEM_STATUS_ACCESS_1, ZEM_STATUS_ACCESS_2, ZEM_STATUS_ACCESS_3}},
+     {ZEM_STATUS_ACCESS_1, ZEM_STATUS_ACCESS_2, ZEM_STATUS_ACCESS_3},
+     kQueryCall<StatusBlock>},
     {"TARVEX_Get_Map_Info_V01",
      sizeof(MapInfo),
-     {ZEM_MAPINFO_ACCESS_1, ZEM_MAPINFO_ACCESS_2, ZEM_MAPINFO_ACCESS_3}},
+     {ZEM_MAPINFO_ACCESS_1, ZEM_MAPINFO_ACCESS_2, ZEM_MAPINFO_ACCESS_3},
+     kQueryCall<MapInfo>},
     {"TARVEX_Get_GPS_V01",
      sizeof(PositionRecord),
-     {ZEM_GPS_ACCESS_1, ZEM_GPS_ACCESS_2, ZEM_GPS_ACCESS_3}},
+     {ZEM_GPS_ACCESS_1, ZEM_GPS_ACCESS_2, ZEM_GPS_ACCESS_3},
+     kQueryCall<PositionRecord>},
 };
 
 static_assert(returnedInMemory(sizeof(StatusBlock)) && returnedInMemory(sizeof(MapInfo)) &&
@@ -105,9 +148,16 @@ class QueryAbiTest : public zemcom::test::IsolatedObjects {
   Fn entry(const char* symbol) {
     return reinterpret_cast<Fn>(library_->symbol(symbol));
   }
+  void* entry(const char* symbol) { return library_->symbol(symbol); }
 
   std::optional<zemcom::test::LoadedLibrary> library_;
 };
+
+// Where the ABI hands the storage's address back, the result register holds it.
+void expectHandedBack(const void* returned, const unsigned char* storage) {
+  if (!kAddressComesBack) return;
+  EXPECT_EQ(returned, storage) << "the ABI hands the storage back";
+}
 
 bool untouched(const std::vector<unsigned char>& storage, std::size_t from) {
   for (std::size_t i = from; i < storage.size(); ++i) {
@@ -126,16 +176,15 @@ Record recordIn(const std::vector<unsigned char>& storage) {
 TEST_F(QueryAbiTest, WrongAccessWordLeavesTheCallersStorageUnwritten) {
   for (const Query& q : kQueries) {
     SCOPED_TRACE(q.symbol);
-    const auto fn = entry<QueryFn>(q.symbol);
+    void* const fn = entry(q.symbol);
     ASSERT_NE(fn, nullptr);
     for (int wrong = 0; wrong < 3; ++wrong) {
       std::uint32_t words[3] = {q.words[0], q.words[1], q.words[2]};
       words[wrong] ^= 0x10U;
       std::vector<unsigned char> storage(q.size + kGuard, kPattern);
       std::ptrdiff_t drift = 0;
-      void* returned =
-          callMeasured(drift, fn, static_cast<void*>(storage.data()), words[0], words[1], words[2]);
-      EXPECT_EQ(returned, storage.data()) << "the ABI hands the storage back";
+      void* returned = q.call(fn, storage.data(), drift, words[0], words[1], words[2]);
+      expectHandedBack(returned, storage.data());
       EXPECT_EQ(drift, 0) << "the callee popped what it was given";
       EXPECT_TRUE(untouched(storage, 0)) << "word " << wrong << " wrong";
     }
@@ -145,21 +194,21 @@ TEST_F(QueryAbiTest, WrongAccessWordLeavesTheCallersStorageUnwritten) {
 TEST_F(QueryAbiTest, RightAccessWordsFillExactlyTheRecord) {
   for (const Query& q : kQueries) {
     SCOPED_TRACE(q.symbol);
-    const auto fn = entry<QueryFn>(q.symbol);
+    void* const fn = entry(q.symbol);
     ASSERT_NE(fn, nullptr);
     std::vector<unsigned char> storage(q.size + kGuard, kPattern);
     std::ptrdiff_t drift = 0;
-    EXPECT_EQ(callMeasured(drift, fn, static_cast<void*>(storage.data()), q.words[0], q.words[1],
-                           q.words[2]),
-              storage.data());
+    void* returned = q.call(fn, storage.data(), drift, q.words[0], q.words[1], q.words[2]);
+    expectHandedBack(returned, storage.data());
     EXPECT_EQ(drift, 0);
     EXPECT_FALSE(untouched(storage, 0)) << "the record was written";
     EXPECT_TRUE(untouched(storage, q.size)) << "nothing behind it";
   }
   // A new block: mapInfo and position are zeros; the whole block shows its start values.
   std::vector<unsigned char> status(sizeof(StatusBlock), kPattern);
-  entry<QueryFn>("TARVEX_GetStatus_V01")(status.data(), ZEM_STATUS_ACCESS_1, ZEM_STATUS_ACCESS_2,
-                                         ZEM_STATUS_ACCESS_3);
+  std::ptrdiff_t drift = 0;
+  kQueryCall<StatusBlock>(entry("TARVEX_GetStatus_V01"), status.data(), drift, ZEM_STATUS_ACCESS_1,
+                          ZEM_STATUS_ACCESS_2, ZEM_STATUS_ACCESS_3);
   const auto block = recordIn<StatusBlock>(status);
   EXPECT_EQ(block.moduleVersion, ZEM_MODULE_VERSION);
   EXPECT_EQ(block.volume, -1);
@@ -177,19 +226,23 @@ TEST_F(QueryAbiTest, GettersReturnTheirRecordsThroughTheCallersStorage) {
   struct Getter {
     const char* symbol;
     std::size_t size;
+    GetterCall call;
   };
-  for (const Getter& g : {Getter{"DLL_GetVersion", sizeof(VersionTriple)},
-                          Getter{"PLUGIN_GetPathToExecuteable", sizeof(ZemString)},
-                          Getter{"PLUGIN_Get_Target", sizeof(TargetRecord)}}) {
+  for (const Getter& g :
+       {Getter{"DLL_GetVersion", sizeof(VersionTriple), getterCall<VersionTriple>()},
+        Getter{"PLUGIN_GetPathToExecuteable", sizeof(ZemString), getterCall<ZemString>()},
+        Getter{"PLUGIN_Get_Target", sizeof(TargetRecord), getterCall<TargetRecord>()}}) {
     SCOPED_TRACE(g.symbol);
-    // A record that comes back in registers (VersionTriple on System V x86-64) has no storage
-    // of the caller's to look at here; the program of the installed-package test calls it.
-    if (!returnedInMemory(g.size)) continue;
-    const auto fn = entry<GetterFn>(g.symbol);
+    // A record that comes back in registers (VersionTriple on System V x86-64 and 64-bit ARM)
+    // has no storage of the caller's to look at here; the program of the installed-package
+    // test calls it.
+    if (g.call == nullptr) continue;
+    void* const fn = entry(g.symbol);
     ASSERT_NE(fn, nullptr);
     std::vector<unsigned char> storage(g.size + kGuard, kPattern);
     std::ptrdiff_t drift = 0;
-    EXPECT_EQ(callMeasured(drift, fn, static_cast<void*>(storage.data())), storage.data());
+    void* returned = g.call(fn, storage.data(), drift);
+    expectHandedBack(returned, storage.data());
     EXPECT_EQ(drift, 0);
     EXPECT_TRUE(untouched(storage, g.size)) << "nothing behind the record";
     if (g.size == sizeof(VersionTriple)) {
@@ -214,11 +267,12 @@ TEST_F(QueryAbiTest, ClickDetailsTakeTheRecordByValueAndReturnThroughTheCallersS
   record.clickCode = 3;
   const char16_t text[] = u"one#two#three#four#five#six#seven#";
   std::memcpy(record.clickText, text, sizeof text);
-  const auto fn = entry<ClickDetailsFn>("TARVEX_Get_Click_Details");
+  void* const fn = entry("TARVEX_Get_Click_Details");
   ASSERT_NE(fn, nullptr);
   std::vector<unsigned char> storage(sizeof(ClickDetails) + kGuard, kPattern);
   std::ptrdiff_t drift = 0;
-  EXPECT_EQ(callMeasured(drift, fn, static_cast<void*>(storage.data()), record), storage.data());
+  void* returned = callInto<ClickDetails>(fn, storage.data(), drift, record);
+  expectHandedBack(returned, storage.data());
   EXPECT_EQ(drift, 0);
   EXPECT_TRUE(untouched(storage, sizeof(ClickDetails))) << "nothing behind the record";
   const auto details = recordIn<ClickDetails>(storage);
@@ -233,7 +287,7 @@ TEST_F(QueryAbiTest, ClickDetailsTakeTheRecordByValueAndReturnThroughTheCallersS
 // from the host (here a green-state notice, repeated: a notice given before the call waits is
 // dropped by it).
 TEST_F(QueryAbiTest, PaintTurnReturnsTheBlockThroughTheCallersStorage) {
-  const auto turn = entry<PaintTurnFn>("TARVEX_PaintFinishedGiveNext_V01");
+  void* const turn = entry("TARVEX_PaintFinishedGiveNext_V01");
   const auto green = entry<void(ZEM_CALL*)(std::uint32_t)>("HX_ShowGreenState");
   ASSERT_NE(turn, nullptr);
   ASSERT_NE(green, nullptr);
@@ -243,8 +297,9 @@ TEST_F(QueryAbiTest, PaintTurnReturnsTheBlockThroughTheCallersStorage) {
   void* returned = nullptr;
   std::atomic<bool> done{false};
   std::thread companion([&] {
-    returned = callMeasured(drift, turn, static_cast<void*>(storage.data()), ZEM_PAINT_ACCESS_1,
-                            ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
+    returned = callInto<StatusBlock>(turn, storage.data(), drift, std::uint32_t{ZEM_PAINT_ACCESS_1},
+                                     std::uint32_t{ZEM_PAINT_ACCESS_2},
+                                     std::uint32_t{ZEM_PAINT_ACCESS_3}, &counter);
     done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -254,7 +309,7 @@ TEST_F(QueryAbiTest, PaintTurnReturnsTheBlockThroughTheCallersStorage) {
   }
   EXPECT_TRUE(done) << "the paint call did not return within 30 s";
   companion.join();  // (a call that never returns leaves the test to CTest's time-out)
-  EXPECT_EQ(returned, storage.data());
+  expectHandedBack(returned, storage.data());
   EXPECT_EQ(drift, 0);
   EXPECT_TRUE(untouched(storage, sizeof(StatusBlock))) << "nothing behind the record";
   const auto block = recordIn<StatusBlock>(storage);

@@ -11,5 +11,8 @@ inline constexpr int kExitNoBlock = 2;
 inline constexpr int kExitUnsafeDirectory = tools::kExitUnusableObjects;
 inline constexpr int kExitUsage = tools::kExitUsage;
 inline constexpr int kExitNoJournal = tools::kExitCannotWrite;  // the journal cannot be opened
+inline constexpr int kExitCannotWriteTrace = tools::kExitCannotWrite;  // EX_CANTCREAT
+inline constexpr int kExitBadCapture = tools::kExitBadScript;          // EX_DATAERR: a wrong line
+inline constexpr int kExitNoCapture = tools::kExitNoScript;            // EX_NOINPUT: cannot be read
 
 }  // namespace zemcom::inspect

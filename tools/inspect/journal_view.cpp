@@ -214,6 +214,7 @@ std::string eventTableRow(const journal::Entry& entry) {
 std::string eventJsonLine(const journal::Entry& entry) {
   std::string line = "{\"time_ns\":" + std::to_string(entry.time) +
                      ",\"pid\":" + std::to_string(entry.processId) +
+                     ",\"thread\":" + std::to_string(entry.threadKey) +
                      ",\"side\":" + quoted(sideName(entry.side)) + ",\"event\":";
   const std::string_view name = entry.eventName();
   line += quoted(name.empty() ? "event" + std::to_string(entry.event) : std::string(name));

@@ -12,9 +12,9 @@
 
 #include "block_source.h"
 #include "console.h"
+#include "event_capture.h"
 #include "exit_codes.h"
-#include "journal/journal_reader.h"
-#include "journal_view.h"
+#include "journal/journal.h"
 #include "render.h"
 
 namespace {
@@ -27,27 +27,30 @@ struct Options {
   unsigned intervalMs = 100;
   unsigned changes = 0;
   bool events = false;
-  double sinceSeconds = -1;  // below 0: only events from now on
-  std::vector<std::string> sides;
-  std::vector<std::string> kinds;
-  unsigned count = 0;
+  EventOptions eventOptions;
 };
 
 constexpr const char* kFooter = R"(Exit status:
   0   the block was shown (with --watch: the requested number of changes was shown; with
-      --events: the requested number of events was shown)
+      --events: the events were shown or written until a bound or Ctrl-C ended them)
   2   no block exists: no process has the library loaded
   3   the objects directory is not safe to use (a symlink, not a folder, owned by another
       user, open to others) or cannot be reached; the message names the check that failed
       and the location rule in use; nothing is opened in it
   64  the command line is not valid
-  73  --events: the journal cannot be opened or made in the objects directory
+  65  --from: a line of the capture is no record of --events --json (the message names it)
+  66  --from: the capture cannot be read
+  73  --events: the journal cannot be opened or made in the objects directory, or the trace
+      file cannot be written (it then holds, valid, what was written before)
 
 --events follows every exchange of every process of yours that has the library loaded: one
 line per event (monotonic time in seconds, process id, side, event, change counter, what
 happened), or one JSON object per line with --json. While it runs, the library writes each
 event into the journal, a ring of 8192 records; when it falls behind, it says how many records
-it missed. It never shows a torn record, and no writer ever waits for it.
+it missed. It never shows a torn record, and no writer ever waits for it. --from reads a
+capture saved with --json back instead; --trace writes either as a timeline for Perfetto's
+UI, chrome://tracing or speedscope. Ctrl-C ends a capture: what was written before it is read,
+and the trace file is closed, valid JSON.
 
 Where the objects directory is (the same rule as the library's):
   $ZEMCOM_OBJECTS_DIR  when ZEMCOM_OBJECTS_DIR is set (an absolute path: a place of its own,
@@ -95,63 +98,6 @@ int watch(BlockSource& source, const Options& options) {
   }
 }
 
-bool wanted(const zemcom::journal::Entry& entry, const Options& options, std::int64_t notBefore) {
-  if (entry.time < notBefore) return false;
-  if (!options.sides.empty() && std::find(options.sides.begin(), options.sides.end(),
-                                          sideName(entry.side)) == options.sides.end()) {
-    return false;
-  }
-  return options.kinds.empty() || std::find(options.kinds.begin(), options.kinds.end(),
-                                            entry.eventName()) != options.kinds.end();
-}
-
-int followEvents(const zemcom::platform::ObjectNamespace& ns, const Options& options) {
-  using zemcom::journal::JournalReader;
-  auto reader = JournalReader::open(ns);
-  if (!reader) {
-    std::cerr << "zemcom-inspect: the journal cannot be opened in " << ns.describe() << ": "
-              << ns.explainOpenFailure(zemcom::journal::kJournalName) << ".\n";
-    return kExitNoJournal;
-  }
-  reader->want();
-  std::int64_t notBefore = 0;
-  if (options.sinceSeconds >= 0) {
-    reader->startAtOldest();
-    notBefore = zemcom::journal::steadyNanoseconds() -
-                static_cast<std::int64_t>(options.sinceSeconds * 1e9);
-  }
-  if (!options.json) std::fputs(eventTableHeader().c_str(), stdout);
-  std::fflush(stdout);
-
-  // Often enough that the ring, a second of the busiest exchange, never runs over.
-  constexpr auto kPoll = std::chrono::milliseconds(2);
-  constexpr auto kRenewal = std::chrono::milliseconds(250);
-  std::vector<zemcom::journal::Entry> batch(256);
-  auto renewed = std::chrono::steady_clock::now();
-  unsigned shown = 0;
-  for (;;) {
-    if (std::chrono::steady_clock::now() - renewed >= kRenewal) {
-      reader->want();
-      renewed = std::chrono::steady_clock::now();
-    }
-    std::uint64_t missed = 0;
-    const std::size_t read = reader->read(batch.data(), batch.size(), missed);
-    std::string text;
-    if (missed > 0) text += options.json ? missedJsonLine(missed) : missedTableRow(missed);
-    for (std::size_t i = 0; i < read; ++i) {
-      if (!wanted(batch[i], options, notBefore)) continue;
-      text += options.json ? eventJsonLine(batch[i]) : eventTableRow(batch[i]);
-      if (options.count != 0 && ++shown >= options.count) break;
-    }
-    if (!text.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    }
-    if (options.count != 0 && shown >= options.count) return kExitOk;
-    if (read < batch.size()) std::this_thread::sleep_for(kPoll);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,29 +122,49 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->needs(watchFlag);
 
+  EventOptions& events = options.eventOptions;
   auto* eventsFlag = app.add_flag(
       "--events", options.events,
       "Follow the journal: every exchange event of every process of yours, as it happens");
   eventsFlag->excludes(watchFlag);
-  app.add_option("--since", options.sinceSeconds,
-                 "With --events: start with the events of the last SECONDS still in the journal")
+  app.add_option("--since", events.sinceSeconds,
+                 "With --events: start with the events of the last SECONDS still in the journal "
+                 "(with --from: the last SECONDS of the capture)")
       ->check(CLI::NonNegativeNumber)
       ->needs(eventsFlag);
   const std::vector<std::string> sides = {"host", "companion", "library"};
-  app.add_option("--side", options.sides, "With --events: only the events of these sides")
+  app.add_option("--side", events.sides, "With --events: only the events of these sides")
       ->delimiter(',')
       ->check(CLI::IsMember(sides))
       ->needs(eventsFlag);
   std::vector<std::string> kinds(zemcom::journal::kEventNames.begin(),
                                  zemcom::journal::kEventNames.end());
-  app.add_option("--kind", options.kinds,
+  app.add_option("--kind", events.kinds,
                  "With --events: only these events (comma-separated names, as shown)")
       ->delimiter(',')
       ->check(CLI::IsMember(kinds))
       ->needs(eventsFlag);
-  app.add_option("--count", options.count,
-                 "With --events: stop after showing this many events (0: run until stopped)")
+  app.add_option("--count", events.count,
+                 "With --events: stop after this many events (0: run until stopped)")
       ->check(CLI::NonNegativeNumber)
+      ->needs(eventsFlag);
+  app.add_option("--duration", events.durationSeconds,
+                 "With --events: stop after SECONDS (with --from: the SECONDS of the capture "
+                 "from its first event shown on)")
+      ->check(CLI::PositiveNumber)
+      ->needs(eventsFlag);
+  auto* traceOption =
+      app.add_option("--trace", events.tracePath,
+                     "With --events: write the events to FILE as a trace in the Trace Event "
+                     "Format, for Perfetto's UI, chrome://tracing or speedscope (-: standard "
+                     "output), instead of showing them")
+          ->type_name("FILE")
+          ->needs(eventsFlag);
+  traceOption->excludes(app.get_option("--json"));
+  app.add_option("--from", events.capturePath,
+                 "With --events: read the events from FILE, a capture saved from --events "
+                 "--json (-: standard input), instead of the live journal")
+      ->type_name("FILE")
       ->needs(eventsFlag);
 
   try {
@@ -208,12 +174,17 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
 
+  events.json = options.json;
+  events.producer = std::string("zemcom-inspect ") + ZEMCOM_VERSION;
+  // A saved capture needs nothing of the objects directory.
+  if (options.events && !events.capturePath.empty()) return readCapture(events);
+
   auto ns = zemcom::platform::ObjectNamespace::openDefault();
   if (!ns) {
     printUnsafeDirectory(ns.reason());
     return kExitUnsafeDirectory;
   }
-  if (options.events) return followEvents(*ns, options);
+  if (options.events) return followJournal(*ns, events);
   BlockSource source(std::move(*ns));
   if (options.watch) return watch(source, options);
 

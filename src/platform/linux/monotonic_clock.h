@@ -13,6 +13,15 @@
 
 namespace zemcom::platform::linux_os {
 
+// The events hand this timespec to the futex system call itself, which takes the kernel's
+// timespec of two longs. A 32-bit build with 64-bit time_t (-D_TIME_BITS=64, as Yocto builds for
+// 32-bit processors by default) would have the kernel read its seconds' high word as the
+// nanoseconds: every timed wait would end up to a second early and spin until its deadline.
+// Refused here until the events take the 64-bit time call on such builds.
+static_assert(sizeof(timespec{}.tv_sec) == sizeof(long),
+              "build zemcom without -D_TIME_BITS=64 on a 32-bit processor: its futex waits pass "
+              "a timespec to the kernel's 32-bit time call");
+
 inline timespec toTimespec(const Deadline& deadline) {
   const auto sinceStart = deadline.when().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceStart);

@@ -1,9 +1,12 @@
-// The id of this process, as the system's tools show it; and memory that keeps it, zeroed in a
-// child that fork() made, so that asking for it again costs no system call.
+// The id of this process, as the system's tools show it, and whether another one still exists;
+// and memory that keeps this process's id, zeroed in a child that fork() made, so that asking for
+// it again costs no system call.
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -42,6 +45,12 @@ std::uint32_t backend::readProcessIdCell(NativeProcessIdCell& cell) noexcept {
 void backend::closeProcessIdCell(NativeProcessIdCell& cell) noexcept {
   if (cell.word != nullptr) ::munmap(cell.word, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
   cell = NativeProcessIdCell{};
+}
+
+bool processExists(std::uint32_t processId) {
+  if (processId == 0) return false;
+  // Signal 0 sends nothing; EPERM means a process of another user holds the id.
+  return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace zemcom::platform

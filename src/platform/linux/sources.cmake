@@ -28,5 +28,24 @@ set(ZEMCOM_BACKEND_SOURCES
 list(TRANSFORM ZEMCOM_BACKEND_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 set(ZEMCOM_BACKEND_ENTRY ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)
 set(ZEMCOM_BACKEND_LIBRARIES Threads::Threads)
-# The USDT probe macros of <sys/sdt.h> (Debian's systemtap-sdt-dev); needed at build time only.
-find_path(ZEMCOM_SDT_INCLUDE_DIR sys/sdt.h REQUIRED)
+# The USDT probe macros of <sys/sdt.h> (Debian's systemtap-sdt-dev); needed at build time only,
+# by the core and by whatever includes its journal's event points. The header is the same for
+# every processor (macros that write a note section), so a cross build whose target root lacks
+# it takes a copy of the build machine's, alone in a folder of the build tree: the folder that
+# holds it there also holds the build machine's own C library headers.
+find_path(ZEMCOM_SDT_INCLUDE_DIR sys/sdt.h)
+if(NOT ZEMCOM_SDT_INCLUDE_DIR AND CMAKE_CROSSCOMPILING)
+  file(GLOB _sdt_header /usr/include/sys/sdt.h /usr/include/*/sys/sdt.h)
+  if(_sdt_header)
+    list(GET _sdt_header 0 _sdt_header)
+    get_filename_component(_sdt_folder ${_sdt_header} DIRECTORY)
+    file(GLOB _sdt_files ${_sdt_folder}/sdt.h ${_sdt_folder}/sdt-config.h)
+    file(COPY ${_sdt_files} DESTINATION ${PROJECT_BINARY_DIR}/sdt/sys)
+    set(ZEMCOM_SDT_INCLUDE_DIR ${PROJECT_BINARY_DIR}/sdt CACHE PATH "Folder of sys/sdt.h" FORCE)
+  endif()
+endif()
+if(NOT ZEMCOM_SDT_INCLUDE_DIR)
+  message(FATAL_ERROR "No <sys/sdt.h> (Debian: apt-get install systemtap-sdt-dev), or name "
+                      "its folder with -DZEMCOM_SDT_INCLUDE_DIR=<folder that holds sys/sdt.h>")
+endif()
+set(ZEMCOM_BACKEND_INCLUDE_DIRS ${ZEMCOM_SDT_INCLUDE_DIR})

@@ -23,3 +23,4 @@ list(TRANSFORM ZEMCOM_BACKEND_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 set(ZEMCOM_BACKEND_ENTRY ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)
 # The announced window is a real window: user32 for it and for finding windows by title.
 set(ZEMCOM_BACKEND_LIBRARIES user32)
+set(ZEMCOM_BACKEND_INCLUDE_DIRS "")

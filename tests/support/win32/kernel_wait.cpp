@@ -18,4 +18,6 @@ bool awaitChildKernelWait(std::uint64_t processId, std::chrono::milliseconds tim
   return awaitKernelWait(processId, timeout);
 }
 
+bool lockOwnerDeathIsSeen() { return true; }
+
 }  // namespace zemcom::test

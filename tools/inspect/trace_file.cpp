@@ -1,0 +1,110 @@
+#include "trace_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "quoting.h"
+
+namespace zemcom::inspect {
+namespace {
+
+// The end of the file after the last event. Every batch starts with the same byte as this
+// closing, each event on a line of its own after its comma: had a write been split after its
+// first byte, the file would still read as before.
+constexpr std::string_view kClosing = "\n]}\n";
+
+std::string describeErrno(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+void TraceFile::Closer::operator()(std::FILE* file) const {
+  if (file != stdout) (void)std::fclose(file);
+}
+
+TraceFile::TraceFile(std::FILE* file, std::string path, bool seekable)
+    : file_(file), path_(std::move(path)), seekable_(seekable) {}
+
+std::optional<TraceFile> TraceFile::create(const std::string& path, const std::string& producer,
+                                           std::string& error) {
+  const bool toStandardOutput = path == "-";
+  std::FILE* file = toStandardOutput ? stdout : std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = path + ": " + describeErrno(errno);
+    return std::nullopt;
+  }
+  // A file that can be written at a position is written unbuffered: each batch is one write.
+  const bool seekable = !toStandardOutput && std::fseek(file, 0, SEEK_SET) == 0;
+  if (seekable) (void)std::setvbuf(file, nullptr, _IONBF, 0);
+  TraceFile trace(file, path, seekable);
+  std::string opening = "{\"otherData\":{\"producer\":" + inspect::quoted(producer) +
+                        ",\"clock\":\"monotonic\"},\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
+  trace.end_ = static_cast<long>(opening.size());
+  if (seekable) opening += kClosing;
+  if (!trace.write(opening)) {
+    error = trace.error_;
+    return std::nullopt;
+  }
+  return trace;
+}
+
+bool TraceFile::write(const std::string& text) {
+  errno = 0;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file_.get());
+  if (written == text.size() && std::fflush(file_.get()) == 0) return true;
+  error_ = path_ + ": " + describeErrno(errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool TraceFile::append(const std::vector<std::string>& events) {
+  if (failed_) return false;
+  if (events.empty()) return true;
+  std::string batch;
+  for (const std::string& event : events) {
+    batch += eventCount_++ == 0 ? "\n" : "\n,";
+    batch += event;
+  }
+  const auto batchStart = end_;
+  if (seekable_) {
+    batch += kClosing;
+    if (std::fseek(file_.get(), batchStart, SEEK_SET) != 0) {
+      error_ = path_ + ": " + describeErrno(errno);
+      failed_ = true;
+      return false;
+    }
+  }
+  if (!write(batch)) {
+    failed_ = true;
+    restoreEnd();
+    return false;
+  }
+  end_ = batchStart + static_cast<long>(batch.size() - (seekable_ ? kClosing.size() : 0));
+  return true;
+}
+
+// After a write that failed part of the way: the file is cut back to the batch before and
+// closed again there. The closing goes where the last one was, so it takes no new space.
+void TraceFile::restoreEnd() {
+  if (!seekable_) return;
+  std::clearerr(file_.get());
+  std::error_code ignored;
+  std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(end_) + kClosing.size(), ignored);
+  if (std::fseek(file_.get(), end_, SEEK_SET) == 0) {
+    (void)std::fwrite(kClosing.data(), 1, kClosing.size(), file_.get());
+    (void)std::fflush(file_.get());
+  }
+}
+
+bool TraceFile::close() {
+  bool closed = !failed_;
+  if (!seekable_ && !failed_) closed = write(std::string(kClosing));
+  std::FILE* file = file_.release();
+  if (file != stdout && std::fclose(file) != 0 && closed) {
+    error_ = path_ + ": " + describeErrno(errno);
+    closed = false;
+  }
+  return closed;
+}
+
+}  // namespace zemcom::inspect
