@@ -7,6 +7,7 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: scripts/demo.sh [--user-objects] [--trace FILE] [--build-dir DIR] [--frames N] [--fps N]
+                      [--turn-limit-ms MS] [--companion-wait S]
 
 Builds the demo (build/default) and runs it: the demo host starts the demo companion through
 the library, hands it frames, taps and positions, serves its requests, and both print what
@@ -16,20 +17,25 @@ docs/sim.md).
 Options:
   --frames N          frames to draw, 30 or more (150 unless given)
   --fps N             frames per second, 1 to 1000 (30 unless given)
+  --turn-limit-ms MS  a companion turn longer than this breaks a rule (1000 unless given; a
+                      machine busy with other work may need more)
+  --companion-wait S  seconds to wait for the companion to take part (10 unless given)
   --trace FILE        record the run with zemcom-inspect into FILE, a timeline for Perfetto's
                       UI, chrome://tracing or speedscope (docs/journal.md tells how to open it)
   --user-objects      run in your own objects directory (where every host and companion of
                       yours meets: ~/.zemcom, or $ZEMCOM_OBJECTS_DIR when you set it) instead
                       of one of the demo's own, so that zemcom-inspect --watch sees the demo;
                       the demo then refuses to start while another host of yours runs
+  --version           print the version of the demo's host and exit (after building it)
   --build-dir DIR     run the demo already built in DIR (a build tree of any preset), and
                       install and build nothing
   -h, --help          print this help and exit, building nothing
 
 Exit status: that of the demo host (build/default/tools/demo/demo_host --help lists it):
   0 the demo crossed and both sides kept the protocol, 1 the build failed, 3 the library is
-  inert, 64 the command line is not valid, 69 no companion took part, 75 another host runs in
-  that objects directory, 76 a side broke a rule; and 73 when the trace could not be written.
+  inert, 64 the command line is not valid, 69 no companion took part, 72 a part of the demo is
+  missing, 75 another host runs in that objects directory, 76 a side broke a rule; and 73 when
+  the trace could not be written.
 EOF
 }
 

@@ -27,6 +27,7 @@ function(zemcom_add_core target)
     ${src}/platform/event.cpp
     ${src}/platform/named_mutex.cpp
     ${src}/platform/namespace_opening.cpp
+    ${src}/platform/own_process_id.cpp
     ${src}/platform/shared_mapping.cpp
     ${src}/platform/sleep.cpp
     ${src}/platform/system_launch_services.cpp

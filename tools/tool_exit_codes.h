@@ -13,6 +13,7 @@ inline constexpr int kExitUsage = 64;          // EX_USAGE: the command line is 
 inline constexpr int kExitBadScript = 65;      // EX_DATAERR: a script with a fault in it
 inline constexpr int kExitNoScript = 66;       // EX_NOINPUT: a script that cannot be read
 inline constexpr int kExitNoPeer = 69;         // EX_UNAVAILABLE: the peer never took part
+inline constexpr int kExitMissingPart = 72;    // EX_OSFILE: a file of the tool itself is missing
 inline constexpr int kExitCannotWrite = 73;    // EX_CANTCREAT: a report that cannot be written
 inline constexpr int kExitHostRunning = 75;    // EX_TEMPFAIL: another host runs there
 inline constexpr int kExitPeerBrokeRule = 76;  // EX_PROTOCOL: the peer broke a rule

@@ -18,7 +18,11 @@
  * it stays inert: it behaves as a library whose peer never comes (blocking calls block without
  * using the processor, requests wait their 5000 ms and return 0), DLL_GetVersion reports
  * module version 0, and ZEMCOM_DEBUG=1 in the environment prints the reason on standard error.
- * On Windows such a load fails, as the platform expects of a DllMain.
+ * Nothing reaches another process then; within the process the exchange works as in a live
+ * library (a request of the process reaches its own HX_CommandHandler). On Windows such a load
+ * fails, as the platform expects of a DllMain. A load waits at most 2000 ms in all for another
+ * process that holds the library's creation lock; then it stays inert (Linux) or fails
+ * (Windows). An unload while no thread is inside the library lets go of everything it opened.
  */
 #ifndef ZEMCOM_ZEMCOM_H
 #define ZEMCOM_ZEMCOM_H
@@ -343,9 +347,8 @@ ZEM_API void ZEM_CALL HX_Init_V01(void);
 
 /* Host, last, before it ends. Marks the host as down, makes every snapshot out of date,
  * releases the paint call of every companion that waits in one and the host's command
- * thread, and gives this
- * process's paint and command calls up to 1500 ms to return. Blocks 200 to 1700 ms.
- * Returns nothing. */
+ * thread, and gives this process's paint and command calls, however many run, up to 1500 ms
+ * together to return. Blocks 200 to 1700 ms. Returns nothing. */
 ZEM_API void ZEM_CALL HX_Exit_V01(void);
 
 /* ---------------------------------------------------------------------------------------

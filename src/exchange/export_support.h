@@ -1,7 +1,10 @@
 // The exported C functions are thin shims over the process's instance, live or inert. No
 // exception crosses the interface: should one come up (none does on the paths that block, which
-// allocate nothing), the call gives the neutral result.
+// allocate nothing), the call gives the neutral result. Each call holds the instance while it
+// runs (module::Call), so an unload never releases what a running call uses.
 #pragma once
+
+#include <utility>
 
 #include "state/module.h"
 
@@ -9,8 +12,9 @@ namespace zemcom {
 
 template <typename Neutral, typename Action>
 auto withInstance(Neutral neutral, Action action) noexcept {
-  using Result = decltype(action(*module::processInstance()));
-  Instance* instance = module::processInstance();
+  using Result = decltype(action(std::declval<Instance&>()));
+  const module::Call call;
+  Instance* instance = call.instance();
   if (instance == nullptr) return static_cast<Result>(neutral);
   try {
     return action(*instance);
@@ -21,7 +25,8 @@ auto withInstance(Neutral neutral, Action action) noexcept {
 
 template <typename Action>
 void withInstance(Action action) noexcept {
-  Instance* instance = module::processInstance();
+  const module::Call call;
+  Instance* instance = call.instance();
   if (instance == nullptr) return;
   try {
     action(*instance);

@@ -47,14 +47,14 @@ std::optional<platform::SharedMapping> openJournalMapping(const platform::Object
     header.slotCount.store(kSlotCount, std::memory_order_relaxed);
     header.slotSize.store(sizeof(Slot), std::memory_order_relaxed);
   };
-  auto mapping = platform::SharedMapping::open(ns, kJournalName, kMappingSize, initialise);
+  auto mapping = platform::SharedMapping::openFixedSize(ns, kJournalName, kMappingSize, initialise);
   // A journal of another layout (another version of the library) is left to its own readers.
   if (mapping && !layoutFits(static_cast<Layout*>(mapping->address())->header)) return std::nullopt;
   return mapping;
 }
 
 Journal::Journal(std::optional<platform::SharedMapping> mapping) noexcept
-    : mapping_(std::move(mapping)), lease_(&noLease_), processId_(platform::currentProcessId()) {
+    : mapping_(std::move(mapping)), lease_(&noLease_) {
   if (mapping_) {
     auto* layout = static_cast<Layout*>(mapping_->address());
     header_ = &layout->header;
@@ -72,16 +72,17 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
   std::int64_t lease = lease_->load(std::memory_order_relaxed);
   if (lease == 0) return;
   const std::int64_t now = steadyNanoseconds();
-  if (now > lease) {
-    // The last reader has gone: back to the one load per event point. The exchange fails when
-    // a reader renewed the lease meanwhile; one word, so relaxed.
+  if (now > lease || lease - now > kLongestLeaseNanoseconds) {
+    // The last reader has gone, or the lease is garbage that would keep every process writing
+    // for good: back to the one load per event point until a reader asks again. The exchange
+    // fails when a reader renewed the lease meanwhile; one word, so relaxed.
     lease_->compare_exchange_strong(lease, 0, std::memory_order_relaxed);
     return;
   }
 
   Entry entry;
   entry.time = now;
-  entry.processId = processId_;
+  entry.processId = processId_.get();
   entry.threadKey = currentThreadKey();
   entry.event = static_cast<std::uint16_t>(event);
   entry.side = sideOf(event);

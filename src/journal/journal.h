@@ -50,7 +50,8 @@ class Journal {
 
   // Writes one record (when a reader still wants it). Never waits and never fails: a record
   // that finds its slot still being written by a writer a lap behind is given up, and the
-  // reader counts it as missed.
+  // reader counts it as missed. A lease that has run out, or that runs further ahead than any
+  // reader may ask, turns the journal off.
   void write(Event event, std::int32_t counter, std::int32_t code, std::int64_t value,
              std::string_view text = {}) noexcept;
 
@@ -84,7 +85,8 @@ class Journal {
   std::atomic<std::int64_t>* lease_;
   Header* header_ = nullptr;
   Slot* slots_ = nullptr;
-  std::uint32_t processId_;
+  // A forked child journals with its own id.
+  platform::OwnProcessId processId_;
   std::atomic<std::int64_t> turnTakenAt_{0};
   std::atomic<std::int32_t> turnCounter_{0};
   std::atomic<std::int32_t> lastNotice_{0};

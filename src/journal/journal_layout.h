@@ -105,9 +105,13 @@ struct alignas(64) Header {  // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(64) std::atomic<std::uint64_t> next;
   // Until when (steady clock, nanoseconds) a reader wants records; 0: nobody reads. A reader
   // renews it while it follows, so a reader that dies turns the journal off within its lease.
+  // A lease further ahead than kLongestLease is a peer's garbage, and writers end it.
   alignas(64) std::atomic<std::int64_t> leaseUntil;
 };
 static_assert(sizeof(Header) == 192);
+
+// The longest a reader may ask the writers to go on writing without asking again.
+inline constexpr std::int64_t kLongestLeaseNanoseconds = 10'000'000'000;
 
 // 8192 records of 128 bytes: about a second of the busiest exchange, a megabyte in all.
 inline constexpr std::uint32_t kSlotCount = 8192;

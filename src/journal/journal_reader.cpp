@@ -17,12 +17,13 @@ JournalReader::JournalReader(platform::SharedMapping mapping)
 
 void JournalReader::want() noexcept {
   std::atomic<std::int64_t>& lease = layout_->header.leaseUntil;
-  const std::int64_t until = steadyNanoseconds() + kLeaseNanoseconds;
+  const std::int64_t now = steadyNanoseconds();
+  const std::int64_t until = now + kLeaseNanoseconds;
   // One word that publishes nothing else (Journal::write): relaxed.
   std::int64_t current = lease.load(std::memory_order_relaxed);
-  // Another reader's longer lease stands.
-  while (current < until &&
-         !lease.compare_exchange_weak(current, until, std::memory_order_relaxed)) {
+  // Another reader's longer lease stands, unless it runs further than any reader may ask.
+  auto replaces = [&] { return current < until || current - now > kLongestLeaseNanoseconds; };
+  while (replaces() && !lease.compare_exchange_weak(current, until, std::memory_order_relaxed)) {
   }
 }
 

@@ -17,8 +17,9 @@ class JournalReader {
   // the library later find it. Nothing when it cannot be opened.
   static std::optional<JournalReader> open(const platform::ObjectNamespace& ns);
 
-  // How long one call of want() keeps the writers writing.
+  // How long one call of want() keeps the writers writing (at most kLongestLeaseNanoseconds).
   static constexpr std::int64_t kLeaseNanoseconds = 2'000'000'000;
+  static_assert(kLeaseNanoseconds <= kLongestLeaseNanoseconds);
   // A record whose writer has not completed it after this long is given up as missed (its
   // writer was stopped or killed in the middle).
   static constexpr std::int64_t kStuckNanoseconds = 100'000'000;

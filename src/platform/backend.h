@@ -25,6 +25,9 @@ struct OpenedMapping {
 };
 std::optional<OpenedMapping> openMapping(const ObjectNamespace& ns, std::string_view name,
                                          std::size_t size, InitialiseFn initialise);
+// A mapping whose memory keeps its size while this process maps it (SharedMapping::openFixedSize).
+std::optional<OpenedMapping> openFixedSizeMapping(const ObjectNamespace& ns, std::string_view name,
+                                                  std::size_t size, InitialiseFn initialise);
 // A read-only view of a mapping that some process holds; this process does not become a holder.
 std::optional<NativeMapping> openMappingReadOnly(const ObjectNamespace& ns, std::string_view name,
                                                  std::size_t size);
@@ -47,6 +50,11 @@ Attempt tryLockMutex(NativeMutex& mutex);
 // Waits for the mutex, at the latest until `deadline`.
 Attempt lockMutexUntil(NativeMutex& mutex, const Deadline& deadline);
 void unlockMutex(NativeMutex& mutex);
+
+// The memory of OwnProcessId (native.h), made once per owner; reading it gives this process's
+// id, also in a child that fork() made.
+NativeProcessIdCell openProcessIdCell() noexcept;
+std::uint32_t readProcessIdCell(NativeProcessIdCell& cell) noexcept;
 
 // One sleep that ends at the deadline or earlier (a signal may end it).
 void sleepTowards(const Deadline& deadline);

@@ -25,8 +25,11 @@ namespace zemcom::platform {
 namespace backend {
 void closeNamespace(NativeNamespace& ns) noexcept;
 void closeMapping(NativeMapping& mapping) noexcept;
+// As closeMapping, but leaves private zero memory at the view's address where the system can.
+void retireMapping(NativeMapping& mapping) noexcept;
 void closeEvent(NativeEvent& event) noexcept;
 void closeMutex(NativeMutex& mutex) noexcept;
+void closeProcessIdCell(NativeProcessIdCell& cell) noexcept;
 }  // namespace backend
 
 using Milliseconds = std::chrono::milliseconds;
@@ -154,6 +157,13 @@ class SharedMapping {
  public:
   static std::optional<SharedMapping> open(const ObjectNamespace& ns, std::string_view name,
                                            std::size_t size, InitialiseFn initialise);
+  // As open(), for memory that nobody can take from under this process while it maps it: a
+  // peer of the same user that truncates or removes the object's file (Linux) costs the
+  // processes that open it afterwards their view, never a fault in one that maps it. Every
+  // process must open a given name the same way.
+  static std::optional<SharedMapping> openFixedSize(const ObjectNamespace& ns,
+                                                    std::string_view name, std::size_t size,
+                                                    InitialiseFn initialise);
   // Maps an existing mapping without creating one and without becoming a holder of it; the
   // view is read-only. Nothing when no process holds a mapping of that name.
   static std::optional<SharedMapping> openExistingReadOnly(const ObjectNamespace& ns,
@@ -164,6 +174,12 @@ class SharedMapping {
 
   [[nodiscard]] void* address() const { return native_.get().address; }
   [[nodiscard]] bool isNew() const { return isNew_; }
+
+  // Lets go of the object now, while threads of this process may still read or write through
+  // its address (an unload that a thread is still inside): on Linux they find private zero
+  // memory there, which stays until the process ends, instead of a fault. Destroying a
+  // mapping unmaps it outright.
+  void releaseUnderRunningThreads() noexcept { backend::retireMapping(native_.get()); }
 
  private:
   SharedMapping(NativeMapping native, bool isNew) : native_(native), isNew_(isNew) {}
@@ -230,6 +246,21 @@ void writeDiagnostic(std::string_view line);
 // The id of this process, as the system's tools show it.
 [[nodiscard]] std::uint32_t currentProcessId();
 
+// The same, for code that asks for it on every call (the journal's records): read when it is
+// made, and kept in memory that a child made by fork() gets zeroed, so that the child reads its
+// own id, not its parent's, with one system call at its first ask and none after. Where the
+// system has no such memory, every ask asks the system.
+class OwnProcessId {
+ public:
+  OwnProcessId() noexcept;
+  OwnProcessId(const OwnProcessId&) = delete;
+  OwnProcessId& operator=(const OwnProcessId&) = delete;
+
+  [[nodiscard]] std::uint32_t get() noexcept;
+
+ private:
+  OwnedNative<NativeProcessIdCell, backend::closeProcessIdCell> native_;
+};
 // True while a process with this id exists (a process of another user counts). For a process id
 // that a peer recorded: it may have been reused since, so true says "maybe still that process".
 [[nodiscard]] bool processExists(std::uint32_t processId);

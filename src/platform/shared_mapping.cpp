@@ -11,6 +11,14 @@ std::optional<SharedMapping> SharedMapping::open(const ObjectNamespace& ns, std:
   return SharedMapping(opened->native, opened->isNew);
 }
 
+std::optional<SharedMapping> SharedMapping::openFixedSize(const ObjectNamespace& ns,
+                                                          std::string_view name, std::size_t size,
+                                                          InitialiseFn initialise) {
+  auto opened = backend::openFixedSizeMapping(ns, name, size, initialise);
+  if (!opened) return std::nullopt;
+  return SharedMapping(opened->native, opened->isNew);
+}
+
 std::optional<SharedMapping> SharedMapping::openExistingReadOnly(const ObjectNamespace& ns,
                                                                  std::string_view name,
                                                                  std::size_t size) {

@@ -192,20 +192,27 @@ Instance::Instance(Objects objects, std::string_view inertReason)
 }
 
 Instance::~Instance() {
-  // A launch or a watch started on a thread of its own still uses this instance; the process's
-  // instance is never torn down, so only instances made by tests ever wait here.
+  // A launch or a watch started on a thread of its own still uses this instance; an unload
+  // does not destroy the process's instance while one runs, so only instances made by tests
+  // wait here.
   launch_.stopWatches();
   while (launch_.backgroundRunsActive()) {
     platform::sleepFor(platform::Milliseconds(1));
   }
-  detach();
+  participation_.release();
+  if (blockMapping_) ZEMCOM_EVENT(*this, libraryUnloaded, 0, 0, 0);
+  blockView_.store(&privateBlock_, std::memory_order_release);
+  // The members let go of everything else: the block, the journal, the record of participants,
+  // the events, the list lock and the objects directory.
 }
 
 void Instance::detach() {
-  if (blockMapping_) ZEMCOM_EVENT(*this, libraryUnloaded, 0, 0, 0);
   participation_.release();
+  if (!blockMapping_) return;
+  ZEMCOM_EVENT(*this, libraryUnloaded, 0, 0, 0);
   // The shared view goes whether or not this process switched to its private copy.
   blockView_.store(&privateBlock_, std::memory_order_release);
+  blockMapping_->releaseUnderRunningThreads();
   blockMapping_.reset();
 }
 

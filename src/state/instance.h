@@ -38,12 +38,16 @@ class Instance {
 
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
+  // Lets go of every object: the block, the journal, the four events, the list lock and the
+  // objects directory. An unload destroys the process's instance only while no thread is
+  // inside the library (module.cpp).
   ~Instance();
 
-  // Unload: lets go of the block. The list lock, the four events and the command tags stay open
-  // for as long as this object lives (for the process's instance, until the process ends): a
-  // thread that is still inside the library (a paint call waiting for the companion, a tap, a
-  // command thread) may still use them, and a signal pending on the events outlives an unload.
+  // An unload while a thread is still inside the library (the process ends under it): lets go
+  // of the block, leaving private memory at its address. The list lock, the four events and
+  // the command tags stay open for as long as this object lives (until the process ends): the
+  // thread that is still inside (a paint call waiting for the companion, a tap, a command
+  // thread) may still unlock or wait on them, and a signal pending on the events outlives it.
   void detach();
 
   // True when the named objects could not be opened and this instance stands alone.

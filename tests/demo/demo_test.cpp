@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/isolated_objects.h"
+#include "support/sim_timing.h"
 
 namespace zemcom {
 namespace {
@@ -34,12 +36,25 @@ bool processEnded(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// The demo's timing rules are not what these tests are about (sim_timing.h).
+std::vector<std::string> demoArguments(std::vector<std::string> arguments) {
+  const auto timing = test::hostTimingAsTheLibrarys();
+  arguments.insert(arguments.end(), timing.begin(), timing.end());
+  return arguments;
+}
+
 class DemoTest : public test::IsolatedObjects {
  protected:
+  void SetUp() override {
+    IsolatedObjects::SetUp();
+    test::setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", test::kCompanionTimingAsTheLibrarys);
+  }
+
   // Runs the demo to its end: until both sides have closed their output, under a deadline.
   void runDemo() {
-    auto host = test::ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", std::to_string(kFrames)});
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    auto host = test::ChildProcess::start(ZEMCOM_DEMO_HOST,
+                                          demoArguments({"--frames", std::to_string(kFrames)}));
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -55,6 +70,7 @@ class DemoTest : public test::IsolatedObjects {
   void TearDown() override {
     // A companion left over by a failed run is ended here, by its own process id.
     if (companionPid_ > 0 && !processEnded(companionPid_)) ::kill(companionPid_, SIGKILL);
+    test::setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", "");
     test::IsolatedObjects::TearDown();
   }
 
@@ -194,6 +210,8 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
   EXPECT_FALSE(
       find("companion", "summary: request round trip .*: " + figures + " over 203").empty());
   EXPECT_TRUE(has("companion", "the host ended (hostRunning 0); leaving"));
+  EXPECT_TRUE(has("host", "that the library started ended with exit status 0"))
+      << "the host tells how the companion it started ended";
 
   // Each side checked the other and found every rule kept.
   EXPECT_TRUE(has("host", "summary: the companion kept every rule it was checked against"));
@@ -237,6 +255,11 @@ TEST_F(DemoTest, TheInspectorWatchesTheDemoRun) {
 // host already runs in the same objects directory.
 class DemoExitStatusTest : public test::IsolatedObjects {
  protected:
+  void TearDown() override {
+    test::setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", "");
+    test::IsolatedObjects::TearDown();
+  }
+
   // Runs the demo host with `arguments` to its end; its exit code and what it printed on both
   // of its outputs.
   static std::pair<std::optional<int>, std::string> runHost(const std::string& arguments) {
@@ -256,6 +279,11 @@ TEST_F(DemoExitStatusTest, UsageErrorsAre64AndHelpIs0) {
   const auto [exitCode, help] = runHost("--help");
   EXPECT_EQ(exitCode, 0);
   EXPECT_NE(help.find("Exit status:"), std::string::npos) << help;
+  const auto [versionCode, version] = runHost("--version");
+  EXPECT_EQ(versionCode, 0);
+  EXPECT_NE(version.find("zemcom-sim " ZEMCOM_VERSION_TEXT), std::string::npos) << version;
+  struct stat st {};
+  EXPECT_NE(::stat(objectsDir().c_str(), &st), 0) << "help, version and usage errors open nothing";
 }
 
 TEST_F(DemoExitStatusTest, AnInertLibraryIs3) {
@@ -264,6 +292,24 @@ TEST_F(DemoExitStatusTest, AnInertLibraryIs3) {
   const auto [exitCode, output] = runHost("");
   EXPECT_EQ(exitCode, 3) << output;
   EXPECT_NE(output.find("the library is inert"), std::string::npos) << output;
+}
+
+// The companion checks the host too, and its verdict reaches the demo's exit status through
+// the companion's own: here it was promised a position every millisecond, which the demo's host
+// does not send.
+TEST_F(DemoExitStatusTest, ACompanionThatFindsTheHostBreakingARuleIs76) {
+  test::setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", std::string("--positions-every-ms 1 ") +
+                                                           test::kCompanionTimingAsTheLibrarys);
+  std::string arguments = "--frames 30";
+  for (const std::string& argument : test::hostTimingAsTheLibrarys()) arguments += " " + argument;
+  const auto [exitCode, output] = runHost(arguments);
+  EXPECT_EQ(exitCode, 76) << output;
+  EXPECT_NE(output.find("RULE BROKEN (positions-missing)"), std::string::npos) << output;
+  EXPECT_NE(output.find("that the library started ended with exit status 76: it found that the "
+                        "host broke a rule"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("summary: the companion kept every rule"), std::string::npos) << output;
 }
 
 TEST_F(DemoExitStatusTest, AnotherHostRunningIs75) {

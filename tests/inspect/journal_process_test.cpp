@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal_lease.h"
 #include "support/child_process.h"
+#include "support/environment.h"
+#include "support/sim_timing.h"
 
 namespace zemcom::test {
 namespace {
@@ -29,16 +34,26 @@ struct Line {
   long long missed = -1;
 };
 
+// The members by plain search: thousands of lines, and a regular expression built for each
+// member of each line took most of a minute under a sanitizer.
 std::optional<long long> number(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":(-?[0-9]+)"))) return {};
-  return std::stoll(match[1]);
+  const std::string member = "\"" + key + "\":";
+  const auto at = json.find(member);
+  if (at == std::string::npos) return {};
+  const char* digits = json.c_str() + at + member.size();
+  char* end = nullptr;
+  const long long value = std::strtoll(digits, &end, 10);
+  if (end == digits) return {};
+  return value;
 }
 
 std::string text(const std::string& json, const std::string& key) {
-  std::smatch match;
-  if (!std::regex_search(json, match, std::regex("\"" + key + "\":\"([^\"]*)\""))) return {};
-  return match[1];
+  const std::string member = "\"" + key + "\":\"";
+  const auto at = json.find(member);
+  if (at == std::string::npos) return {};
+  const auto from = at + member.size();
+  const auto to = json.find('"', from);
+  return to == std::string::npos ? std::string() : json.substr(from, to - from);
 }
 
 Line parse(const std::string& raw) {
@@ -54,17 +69,36 @@ Line parse(const std::string& raw) {
 // inspector's own first look.
 class JournalProcessTest : public JournalLeaseTest {
  protected:
+  void SetUp() override {
+    JournalLeaseTest::SetUp();
+    // The demo's timing rules are not what these tests are about (sim_timing.h).
+    setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", kCompanionTimingAsTheLibrarys);
+  }
+  void TearDown() override {
+    setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", "");
+    JournalLeaseTest::TearDown();
+  }
+
   // Runs the demo with the inspector following; every line the inspector printed until both
   // processes of the demo had unloaded the library.
-  std::vector<Line> followDemo(const std::vector<std::string>& demoArguments) {
+  std::vector<Line> followDemo(std::vector<std::string> demoArguments) {
     auto inspector =
         ChildProcess::start(ZEMCOM_INSPECT_PATH, {"--events", "--json", "--since", "600"});
+    const auto timing = hostTimingAsTheLibrarys();
+    demoArguments.insert(demoArguments.end(), timing.begin(), timing.end());
     auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, demoArguments);
+    // The demo's own lines are read too, on a thread of their own: a demo whose output nobody
+    // reads blocks once the pipe is full, and what it said tells why it failed.
+    std::string demoOutput;
+    std::thread drain([&] {
+      while (auto line = demo.readLine(kStartAllowance * 4)) demoOutput += *line + "\n";
+    });
     // Read as fast as the inspector writes, and parsed afterwards: a test slower than the
     // inspector would fill the pipe and make the inspector, not the journal, fall behind.
     std::vector<std::string> raws;
     int unloaded = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    // A bound for a demo that never ends; a slow one (a sanitizer, a busy machine) is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (unloaded < 2 && std::chrono::steady_clock::now() < deadline) {
       lease_->want();
       auto raw = inspector.readLine(5s);
@@ -73,7 +107,8 @@ class JournalProcessTest : public JournalLeaseTest {
       raws.push_back(std::move(*raw));
     }
     EXPECT_EQ(unloaded, 2) << "both sides unload within the deadline";
-    EXPECT_EQ(demo.wait(30s), 0);
+    drain.join();
+    EXPECT_EQ(demo.wait(30s), 0) << demoOutput;
     std::vector<Line> lines;
     lines.reserve(raws.size());
     for (const std::string& raw : raws) lines.push_back(parse(raw));
@@ -115,25 +150,41 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
   }
   ASSERT_NE(companion, 0);
 
-  // Every frame: published by the host, taken by the companion with the frame's counter, then
-  // finished; the host's end after the last frame.
+  // Every frame: published by the host, taken by the companion with the frame's counter, and
+  // finished. The turn comes before the finish, unless the companion was still in a turn that a
+  // notice or a position woke when the frame came: the host's paint call does not wait for such
+  // a turn, and the companion's next paint call, which ends it, lets the frame's call go on; the
+  // frame's own turn follows (the protocol, docs/sim.md). The host's end after the last frame.
+  std::set<long long> noticeOrPosition;
+  for (const Line& line : lines) {
+    if (line.event == "noticeSent" || line.event == "positionStored") {
+      noticeOrPosition.insert(line.counter);
+    }
+  }
   std::size_t at = 0;
   int frames = 0;
   for (const Line& published : of(lines, "framePublished")) {
     ++frames;
     EXPECT_EQ(published.pid, host);
     while (at < lines.size() && lines[at].raw != published.raw) ++at;
+    long long turnBefore = -1;  // the counter of the companion's last turn before the frame
+    for (std::size_t i = 0; i < at; ++i) {
+      if (lines[i].event == "turnTaken" && lines[i].pid == companion) turnBefore = lines[i].counter;
+    }
     bool taken = false;
     bool finished = false;
-    for (std::size_t i = at + 1; i < lines.size() && !finished; ++i) {
+    for (std::size_t i = at + 1; i < lines.size() && !(taken && finished); ++i) {
       if (lines[i].counter != published.counter) continue;
       if (lines[i].event == "turnTaken" && lines[i].pid == companion) taken = true;
-      if (lines[i].event == "frameFinished") {
+      if (lines[i].event == "frameFinished" && !finished) {
         finished = true;
-        EXPECT_TRUE(taken) << "the turn of counter " << published.counter << " comes first";
+        EXPECT_TRUE(taken || noticeOrPosition.count(turnBefore) != 0)
+            << "the turn of counter " << published.counter << " comes first, after a turn of "
+            << turnBefore;
         EXPECT_EQ(lines[i].code, 1) << lines[i].raw;
       }
     }
+    EXPECT_TRUE(taken) << "the turn of counter " << published.counter;
     EXPECT_TRUE(finished) << "frame of counter " << published.counter;
   }
   EXPECT_EQ(frames, 60);

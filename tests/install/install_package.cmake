@@ -32,8 +32,9 @@ set(expected
 set(binaries ${libdir}/libzemcom.so.${VERSION} ${libdir}/libzemcom_presence.so.${VERSION})
 if(WITH_TOOLS)
   list(APPEND expected bin/zemcom-inspect share/man/man1/zemcom-inspect.1 bin/zemcom-sim
+       ${libdir}/zemcom/zemcom-sim-engine.so share/man/man1/zemcom-sim.1
        libexec/zemcom/tarvex.exe share/doc/zemcom/docs/sim.md)
-  list(APPEND binaries bin/zemcom-inspect bin/zemcom-sim)
+  list(APPEND binaries bin/zemcom-inspect bin/zemcom-sim ${libdir}/zemcom/zemcom-sim-engine.so)
 endif()
 foreach(file IN LISTS expected)
   if(NOT file IN_LIST installed)
@@ -49,11 +50,26 @@ if(WITH_TOOLS)
   if(NOT target STREQUAL sim)
     problem("libexec/zemcom/tarvex.exe leads to ${link}, not to bin/zemcom-sim")
   endif()
-  # In objects of its own: no test ever touches the objects of the user who runs it.
-  file(REMOVE_RECURSE ${PREFIX}-objects)
-  file(MAKE_DIRECTORY ${PREFIX}-objects)
-  run_step("zemcom-sim --help" ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${PREFIX}-objects/zemcom
-           ${PREFIX}/bin/zemcom-sim --help)
+  # In objects of its own: no test ever touches the objects of the user who runs it. Help and
+  # version open no object there; a run finds the engine and the library in the install.
+  set(objects ${PREFIX}-objects)
+  file(REMOVE_RECURSE ${objects})
+  file(MAKE_DIRECTORY ${objects})
+  set(ENV{ZEMCOM_OBJECTS_DIR} ${objects}/zemcom)
+  foreach(flag --help --version)
+    run_step("zemcom-sim ${flag}" ${PREFIX}/bin/zemcom-sim ${flag})
+    run_step("zemcom-inspect ${flag}" ${PREFIX}/bin/zemcom-inspect ${flag})
+  endforeach()
+  if(EXISTS ${objects}/zemcom)
+    problem("zemcom-sim or zemcom-inspect opened the objects for --help or --version")
+  endif()
+  execute_process(COMMAND ${PREFIX}/bin/zemcom-sim host --companion-wait 1
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 69)
+    problem("the installed zemcom-sim host ended with ${rc}, not 69 (no companion):\n${out}${err}")
+  endif()
+  unset(ENV{ZEMCOM_OBJECTS_DIR})
+  file(REMOVE_RECURSE ${objects})
 endif()
 foreach(file IN LISTS installed)
   if(file MATCHES "(^|/)\\.debug/")

@@ -1,9 +1,11 @@
 // Lifetime of the shared objects across real processes: a block lives while some process
 // holds it, also when the last holder was killed; a pending signal survives a new opener; a
-// killed mutex owner hands the mutex over.
+// killed mutex owner hands the mutex over; a load and unload leaves nothing behind in the
+// process, and a process may end while its threads are still inside the library.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -11,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
+#include "support/timing.h"
 
 namespace zemcom {
 namespace {
@@ -60,6 +63,71 @@ TEST_F(LifetimeTest, PendingSignalSurvivesANewProcessOpeningTheEvent) {
   ChildProcess waiter = platformPeer({"event-wait", name, "0"});
   EXPECT_EQ(waiter.readLine(kStep), "signalled");
   EXPECT_EQ(waiter.wait(kStep), 0);
+}
+
+// What load_cycle_peer reports: the process's holdings after its first and its last cycle.
+struct CycleReport {
+  std::size_t firstHandles = 0, firstMappings = 0, lastHandles = 0, lastMappings = 0;
+  long live = -1;
+  bool limited = true;
+};
+
+CycleReport runLoadCycles(long cycles, const std::string& descriptorLimit = {},
+                          bool control = false) {
+  std::vector<std::string> arguments{control ? "control" : "zemcom",
+                                     control ? ZEMCOM_LOAD_CYCLE_CONTROL : ZEMCOM_LIBRARY_PATH,
+                                     std::to_string(cycles)};
+  if (!descriptorLimit.empty()) arguments.push_back(descriptorLimit);
+  ChildProcess peer = ChildProcess::start(ZEMCOM_LOAD_CYCLE_PEER, arguments);
+  CycleReport report;
+  while (auto line = peer.readLine(test::kStartAllowance)) {
+    std::istringstream words(*line);
+    std::string word;
+    words >> word;
+    if (word == "first") words >> report.firstHandles >> report.firstMappings;
+    if (word == "last") words >> report.lastHandles >> report.lastMappings;
+    if (word == "live") words >> report.live;
+    if (word == "no-limit") report.limited = false;
+    if (word == "load" || word == "unload") ADD_FAILURE() << *line;
+  }
+  EXPECT_EQ(peer.wait(test::kStartAllowance), 0);
+  return report;
+}
+
+// What a cycle may leave behind is what the compiler's runtime itself leaves, shown by a library
+// with nothing of zemcom in it (load_cycle_control.cpp): nothing on Linux and 64-bit Windows,
+// two handles a load on 32-bit Windows.
+TEST_F(LifetimeTest, LoadAndUnloadCyclesHoldNoMoreThanOneCycleDoes) {
+  constexpr long kCycles = 300;
+  const CycleReport runtime = runLoadCycles(kCycles, {}, true);
+  ASSERT_EQ(runtime.live, kCycles);
+  const CycleReport report = runLoadCycles(kCycles);
+  EXPECT_EQ(report.live, kCycles) << "every load was live";
+  EXPECT_LE(report.lastHandles - report.firstHandles, runtime.lastHandles - runtime.firstHandles)
+      << "descriptors or handles left behind, beyond what the compiler's runtime leaves";
+  EXPECT_EQ(report.lastMappings, report.firstMappings) << "mappings left behind";
+}
+
+TEST_F(LifetimeTest, LoadsStayLiveUnderASmallDescriptorLimit) {
+  // Each live load opens 8 descriptors; with 7 of them left behind per cycle, a limit of 48
+  // made every load inert from the sixth cycle on.
+  constexpr long kCycles = 200;
+  const CycleReport report = runLoadCycles(kCycles, "48");
+  if (!report.limited) GTEST_SKIP() << "this system has no descriptor limit";
+  EXPECT_EQ(report.live, kCycles);
+}
+
+// A host that returns from main() while its threads still call the library, or still wait in
+// it: the library's unload runs under them, and the process must end cleanly all the same.
+TEST_F(LifetimeTest, ProcessEndsCleanlyWhileItsThreadsAreInsideTheLibrary) {
+  for (const char* threads : {"busy-threads", "waiting-thread", "exchanging-threads"}) {
+    for (int run = 0; run < 10; ++run) {
+      ChildProcess peer = library({threads, "ready"});
+      EXPECT_TRUE(peer.waitForLine("ready", test::kStartAllowance));
+      EXPECT_EQ(peer.wait(test::kStartAllowance), 0) << threads << ", run " << run;
+    }
+  }
+  EXPECT_EQ(versionsSeenByANewProcess(), "versions 10110012 0 0") << "and it held nothing after";
 }
 
 TEST_F(LifetimeTest, KilledMutexOwnerHandsTheMutexToTheNextLocker) {

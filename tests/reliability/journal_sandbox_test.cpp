@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "journal/event_point.h"
 #include "journal/journal_reader.h"
@@ -73,6 +76,16 @@ TEST_F(JournalSandboxTest, EventPointsWhileAReaderWantsThemCallNothingButTheCloc
   auto reader = journal::JournalReader::open(*ns);
   ASSERT_TRUE(reader);
   reader->want();
+  // The reader goes on wanting records for as long as the child writes them, as the inspector
+  // does: on a loaded machine the child's event points can take longer than one lease, and a
+  // lease that runs out turns the journal off in the middle of them.
+  std::atomic<bool> childDone{false};
+  std::thread renewer([&] {
+    while (!childDone.load()) {
+      reader->want();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
   const test::ForkedOutcome outcome = test::runForked([](test::ForkedReport& report) {
     auto instance = Instance::attach();
     report.check(instance != nullptr, "the instance attaches");
@@ -84,6 +97,8 @@ TEST_F(JournalSandboxTest, EventPointsWhileAReaderWantsThemCallNothingButTheCloc
     runEventPoints(*instance);
     endFilteredChild();
   });
+  childDone.store(true);
+  renewer.join();
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes << " signal "
                                 << outcome.signal;
   // The newest records are the child's, whole.

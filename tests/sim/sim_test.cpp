@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
+#include "support/sim_timing.h"
 #include "support/timing.h"
 
 namespace zemcom {
@@ -46,10 +47,12 @@ class SimTest : public test::IsolatedObjects {
     return path(name);
   }
 
-  // Options for the companion that the host's library will start.
+  // Options for the companion that the host's library will start. A test about one of the
+  // timing rules names its limit; the last value of an option wins.
   void companionOptions(const std::string& options) {
     test::setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS",
-                         "--report " + path("companion.json") + " " + options);
+                         "--report " + path("companion.json") + " " +
+                             test::kCompanionTimingAsTheLibrarys + " " + options);
   }
 
   // Runs `program` until it and every process sharing its output have ended, under a deadline.
@@ -71,8 +74,10 @@ class SimTest : public test::IsolatedObjects {
 
   static Outcome runHost(const std::vector<std::string>& arguments, bool road = true) {
     std::vector<std::string> all{"host"};
+    const auto timing = test::hostTimingAsTheLibrarys();
+    all.insert(all.end(), timing.begin(), timing.end());
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return run(road ? ZEMCOM_SIM_ROAD : ZEMCOM_SIM, all);
+    return run(road ? ZEMCOM_SIM_ROAD : ZEMCOM_SIM, all, 120s);
   }
 
   // A report file, once its writer has put it there whole.
@@ -145,6 +150,11 @@ TEST_P(HostFaultTest, TheCompanionReportsIt) {
   EXPECT_TRUE(reports(json, fault.rule)) << json;
   EXPECT_NE(json.find("\"exitCode\": 76,"), std::string::npos) << json;
   EXPECT_NE(host.output.find(std::string("RULE BROKEN (") + fault.rule + "): "), std::string::npos);
+  if (fault.hostScript.find("crash") == std::string::npos) {
+    EXPECT_NE(host.output.find("that the library started ended with exit status 76"),
+              std::string::npos)
+        << "the host learns how the companion it started ended";
+  }
 }
 
 // A script without notices: the counter rises by one a frame.
@@ -209,7 +219,7 @@ class CompanionFaultTest : public SimTest, public ::testing::WithParamInterface<
 // starts none; the host runs where no companion lies beside it.
 TEST_P(CompanionFaultTest, TheHostReportsIt) {
   const CompanionFault& fault = GetParam();
-  std::vector<std::string> arguments{"companion", "--idle-limit", "30"};
+  std::vector<std::string> arguments{"companion", "--idle-limit", "30", "--reply-limit-ms", "5000"};
   arguments.insert(arguments.end(), fault.companion.begin(), fault.companion.end());
   auto companion = test::ChildProcess::start(ZEMCOM_SIM, arguments);
   ASSERT_TRUE(companion.readLine(10s).has_value());  // started
@@ -238,9 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         // One frame: the companion draws past the library's 6000 ms.
         CompanionFault{
             "TurnsThatTimeOut", {"--draw-ms", "6100"}, {}, "frames 1\n", "turn-timed-out"},
+        // The host holds a request that comes during a turn for the turn limit at most.
         CompanionFault{"RequestFromTheDrawingThread",
                        {"--misbehave", "request-from-drawing-thread"},
-                       {"--frames", "40"},
+                       {"--frames", "40", "--turn-limit-ms", "1000"},
                        "",
                        "request-from-drawing-thread"},
         // The counter passes 200 (no notices: one step a frame), where a wrong word tells.
@@ -304,6 +315,7 @@ TEST_F(SimTest, CommandLinesAndScriptsWithFaultsAreRefusedBeforeAnythingRuns) {
       {{"fly"}, 64, ""},
       {{"host", "--help"}, 0, "Exit status:"},
       {{"companion", "--help"}, 0, "--positions-every-ms"},
+      {{"--version"}, 0, "zemcom-sim " ZEMCOM_VERSION_TEXT},
   };
   for (const Case& c : cases) {
     std::string command = "exec '" ZEMCOM_SIM "'";
@@ -311,6 +323,11 @@ TEST_F(SimTest, CommandLinesAndScriptsWithFaultsAreRefusedBeforeAnythingRuns) {
     const Outcome result = run("/bin/sh", {"-c", command + " 2>&1"}, 20s);
     EXPECT_EQ(result.exitCode, c.exitCode) << command << "\n" << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << command << "\n" << result.output;
+    if (c.exitCode == 73) {
+      test::removeTree(objectsDir());  // the one run that gets as far as loading the library
+    } else {
+      EXPECT_NE(::access(objectsDir().c_str(), F_OK), 0) << command << " opened the objects";
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 namespace zemcom::test {
 
 LoadedLibrary::LoadedLibrary(const std::string& path)
@@ -12,6 +14,11 @@ LoadedLibrary::LoadedLibrary(const std::string& path)
 
 void* LoadedLibrary::symbol(const char* name) const {
   return handle_ == nullptr ? nullptr : ::dlsym(handle_, name);
+}
+
+bool LoadedLibrary::unload() {
+  if (handle_ == nullptr) return false;
+  return ::dlclose(std::exchange(handle_, nullptr)) == 0;
 }
 
 }  // namespace zemcom::test

@@ -1,6 +1,6 @@
 // A shared library loaded at run time, for tests that call its exported symbols as a program
 // would (dlopen and dlsym on POSIX, LoadLibraryW and GetProcAddress on Windows). It stays
-// loaded until the process ends, as a host or companion keeps the library.
+// loaded until the process ends, as a host or companion keeps the library, or until unload().
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ class LoadedLibrary {
   [[nodiscard]] const std::string& error() const { return error_; }
   // The address of an exported symbol; null when there is none.
   [[nodiscard]] void* symbol(const char* name) const;
+  // Unloads it, as a plug-in host does (dlclose, FreeLibrary); true when the system agreed.
+  bool unload();
 
  private:
   void* handle_ = nullptr;

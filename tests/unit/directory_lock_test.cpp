@@ -12,6 +12,7 @@
 #include <chrono>
 #include <new>
 
+#include "platform/creation_wait_budget.h"
 #include "platform/platform.h"
 #include "platform/system_services.h"
 #include "state/instance.h"
@@ -96,8 +97,10 @@ TEST_F(DirectoryLockTest, LoadWaitsABoundedTimeThenStaysInertWithItsReason) {
   EXPECT_TRUE(instance->inert());
   EXPECT_NE(instance->inertReason().find("locked by another process"), std::string_view::npos)
       << instance->inertReason();
-  EXPECT_GE(took, 2000ms) << "the lock was waited for";
-  EXPECT_LT(took, 6000ms) << "but not without limit";
+  EXPECT_GE(took, platform::kCreationWaitBudget) << "the lock was waited for";
+  // Once for the whole load: waiting again to journal why it is inert took twice as long.
+  EXPECT_LT(took, platform::kCreationWaitBudget + test::kShortLateAllowance)
+      << "the load waited more than its one bound";
   instance->~Instance();
 
   ::kill(holder_, SIGKILL);
@@ -105,6 +108,26 @@ TEST_F(DirectoryLockTest, LoadWaitsABoundedTimeThenStaysInertWithItsReason) {
   holder_ = -1;
   auto live = Instance::attach();
   EXPECT_TRUE(live) << "once the holder is gone, the next load is live";
+}
+
+TEST_F(DirectoryLockTest, OpensThroughOneNamespaceShareOneBoundAndThenTryOnce) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns);
+  forkHolder();
+  holderTakesTheLock();
+  const auto start = Clock::now();
+  EXPECT_FALSE(platform::Event::open(*ns, "first"));
+  const auto first = Clock::now() - start;
+  EXPECT_GE(first, platform::kCreationWaitBudget);
+  EXPECT_FALSE(platform::Event::open(*ns, "second"));
+  EXPECT_EQ(ns->objectState("third"), platform::ObjectNamespace::ObjectState::unusable);
+  EXPECT_LT(Clock::now() - start - first, test::kShortLateAllowance)
+      << "a spent bound makes later opens try once";
+
+  ::kill(holder_, SIGKILL);
+  ::waitpid(holder_, nullptr, 0);
+  holder_ = -1;
+  EXPECT_TRUE(platform::Event::open(*ns, "fourth")) << "one attempt, and the lock is free now";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ class HostLifecycleTest : public test::ExchangeTest {
     host->launch().setServices(launch);
     launch.addFile(u"\\My Flash Disk\\Navigation\\Tarvex Orvia-Edition\\tarvex.exe");
   }
+  bool listLockIsFreeForAnotherThread() { return test::listLockIsFree(*host); }
   test::FakeLaunchServices launch;
 };
 
@@ -129,6 +130,28 @@ TEST_F(HostLifecycleTest, ExitGivesAStuckPaintCallAtMost1500msAndReturns) {
   EXPECT_TRUE(host->hostCalls().paintCallRunning()) << "the paint call still waits out its 6000 ms";
   painter.join();
   EXPECT_FALSE(host->hostCalls().paintCallRunning());
+}
+
+// A host that paints from two threads at once (against the rules): the second call gives up
+// on the list lock after 15 ms while the first still waits for the companion. Host end must
+// still give that first call its 1500 ms; it returned after 200 ms, as if no call ran.
+TEST_F(HostLifecycleTest, ExitGivesAPaintCallItsTimeAlsoWhenASecondOneEndedFirst) {
+  host::init(*host);
+  storeShared(host->block().companionWaiting, std::uint8_t{1});  // a companion that never answers
+  const PaintInfo frame{};
+  std::thread waiting([&] { paint::hostPaint(*host, &frame); });
+  while (!host->hostCalls().paintCallRunning() || listLockIsFreeForAnotherThread()) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  std::thread([&] { paint::hostPaint(*host, &frame); })  // no lock within 15 ms: returns at once
+      .join();
+
+  const auto start = Clock::now();
+  host::exit(*host);
+  const auto took = elapsedSince(start);
+  EXPECT_GE(took, milliseconds(15 * 100 + 200)) << "the first paint call was not waited for";
+  EXPECT_LT(took, milliseconds(15 * 100 + 200) + test::kLateAllowance);
+  waiting.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <latch>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -293,9 +294,17 @@ TEST_F(JournalTest, ConcurrentWritersLoseNothingUncountedAndTearNothing) {
       next[static_cast<std::size_t>(entry.code)] = entry.counter + 1;
     }
   };
-  while (read + missed < static_cast<std::uint64_t>(kWriters) * kEach) {
-    check(readAll(missed));
+  // One batch at a time, the lease renewed before each: a reader that takes longer than its
+  // lease between two asks turns the journal off, and what the writers then leave unwritten is
+  // counted nowhere. Busy writers under a sanitizer kept readAll() reading for longer than that.
+  std::vector<Entry> batch(512);
+  const auto giveUp = test::Clock::now() + milliseconds(120000);
+  while (read + missed < static_cast<std::uint64_t>(kWriters) * kEach &&
+         test::Clock::now() < giveUp) {
     reader->want();
+    const std::size_t n = reader->read(batch.data(), batch.size(), missed);
+    check(std::vector<Entry>(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(n)));
+    if (n == 0) std::this_thread::yield();
   }
   for (auto& writer : writers) writer.join();
   check(readAll(missed));
@@ -314,6 +323,37 @@ TEST_F(JournalTest, ALapsedLeaseTurnsTheJournalOff) {
   EXPECT_FALSE(companion->journal().on());
   reader->startAtOldest();
   EXPECT_TRUE(readAll().empty());
+}
+
+// A lease that no reader may ask for (a peer's garbage, the largest time among them) would keep
+// every process journalling for good: the first event point ends it, and a reader's next ask
+// puts a lease of its own in its place. A lease within the bound, another reader's, stands.
+TEST_F(JournalTest, ALeaseBeyondWhatAReaderMayAskEndsAtTheNextEvent) {
+  const std::int64_t now = journal::steadyNanoseconds();
+  const std::int64_t tooFar = now + journal::kLongestLeaseNanoseconds + 60'000'000'000;
+  for (const std::int64_t garbage : {std::numeric_limits<std::int64_t>::max(), tooFar,
+                                     std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}}) {
+    SCOPED_TRACE(garbage);
+    layout().header.leaseUntil.store(garbage);
+    EXPECT_TRUE(host->journal().on());
+    ZEMCOM_EVENT(*host, positionStored, 1, 0, 0);
+    EXPECT_FALSE(host->journal().on()) << "the event point ended it";
+    reader->want();
+    const std::int64_t asked = layout().header.leaseUntil.load();
+    EXPECT_GT(asked, now);
+    EXPECT_LE(asked, journal::steadyNanoseconds() + JournalReader::kLeaseNanoseconds);
+  }
+  reader->startAtOldest();
+  EXPECT_TRUE(readAll().empty()) << "nothing was written under a garbage lease";
+
+  const std::int64_t anotherReaders =
+      journal::steadyNanoseconds() + journal::kLongestLeaseNanoseconds - 1'000'000'000;
+  layout().header.leaseUntil.store(anotherReaders);
+  reader->want();
+  EXPECT_EQ(layout().header.leaseUntil.load(), anotherReaders) << "a longer lease stands";
+  ZEMCOM_EVENT(*host, positionStored, 2, 0, 0);
+  EXPECT_TRUE(host->journal().on());
+  EXPECT_EQ(readAll().size(), 1U);
 }
 
 // A peer of the same user that fills the whole ring with garbage (its header's ticket

@@ -217,7 +217,13 @@ TEST_F(PaintHandshakeTest, CompanionThatDoesNotFinishCostsOneWaitOf6000ms) {
   std::atomic<bool> busyDuringWait{false};
   const std::uint64_t hostThread = test::currentThreadId();
   std::thread watcher([&] {
-    // Looks while the paint call sleeps in its wait for the companion.
+    // Looks while the paint call sleeps in its wait for the companion. The host's thread may
+    // sleep in the kernel before that, too (ThreadSanitizer's thread start waits there for
+    // this very thread), so the call must have begun first.
+    const auto giveUp = Clock::now() + milliseconds(5000);
+    while (!host->hostCalls().paintCallRunning() && Clock::now() < giveUp) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
     EXPECT_TRUE(test::awaitKernelWait(hostThread, milliseconds(5000)));
     busyDuringWait = host->hostCalls().paintCallRunning();
   });

@@ -1,5 +1,6 @@
 #include "host_commands.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "text.h"
@@ -9,23 +10,23 @@ namespace {
 
 // Commands of one kind get a line each for the first three, then one for every hundredth.
 constexpr std::uint64_t kShowEveryCommand = 100;
-// How long a request that arrives during a paint turn is held back, and how soon after its
-// reply the turn must end to show that it waited for the reply. Both far below the request's
-// 5000 ms and the turn's 6000 ms, and far above what a loaded machine adds to a turn that
-// another thread draws.
-constexpr std::int64_t kTurnProbeNs = 1'000'000'000;
-constexpr std::int64_t kTurnEndAfterReplyNs = 300'000'000;
+// The longest a request that arrives during a paint turn is held back, below the request's own
+// 5000 ms, so that a request from the drawing thread still gets its reply; and how soon after
+// the reply the turn must end to show that it waited for the reply.
+constexpr double kLongestHoldMs = 4000.0;
+constexpr std::int64_t kTurnEndAfterReplyNs = 1'000'000'000;
 constexpr auto kLook = std::chrono::microseconds(200);
 
 }  // namespace
 
 CommandServer::CommandServer(const Timeline& timeline, Report& report, const HostScript& script,
-                             double framesPerSecond, const std::atomic<std::uint32_t>& currentFrame,
-                             const PaintTurnState& turn)
+                             double framesPerSecond, double turnLimitMs,
+                             const std::atomic<std::uint32_t>& currentFrame, PaintTurnState& turn)
     : timeline_(timeline),
       report_(report),
       script_(script),
       framesPerSecond_(framesPerSecond),
+      holdLimitNs_(static_cast<std::int64_t>(std::min(turnLimitMs, kLongestHoldMs) * 1e6)),
       currentFrame_(currentFrame),
       turn_(turn) {}
 
@@ -52,31 +53,35 @@ const ReplyRule* CommandServer::ruleFor(std::uint32_t code) const {
   return nullptr;
 }
 
-bool CommandServer::holdDuringTurn() {
-  const std::int64_t until = monotonicNanoseconds() + kTurnProbeNs;
-  while (turn_.open()) {
+// A turn that ends while the request is held was drawn by another thread, and the request goes
+// on at once: a sound companion's requests wait no longer than the rest of one turn. At high
+// frame rates turns follow each other closely; only the one that was on counts.
+bool CommandServer::holdDuringTurn(std::uint64_t turn) {
+  const std::int64_t until = monotonicNanoseconds() + holdLimitNs_;
+  while (turn_.stillOn(turn)) {
     if (monotonicNanoseconds() >= until) return true;
     std::this_thread::sleep_for(kLook);
   }
   return false;
 }
 
-// The request came while a turn was on, and the turn was still on when the hold ran out. If the
-// turn ends right after the reply, it was waiting for it: the request came from the drawing
-// thread.
-void CommandServer::judgeHeldRequest(std::uint32_t code, std::int64_t repliedNs) {
+// The request came during turn `turn`, which was still on when the hold ran out. If that turn
+// ends right after the reply, it was waiting for it: the request came from the drawing thread.
+void CommandServer::judgeHeldRequest(std::uint32_t code, std::uint64_t turn,
+                                     std::int64_t repliedNs) {
   // The reply is handed in by the next HX_CommandHandler call; until it returns the command
   // thread cannot look, so the drawing thread's paint call tells when its turn ended.
   const std::int64_t until = repliedNs + kTurnEndAfterReplyNs;
-  while (turn_.open() && monotonicNanoseconds() < until) std::this_thread::sleep_for(kLook);
-  const std::int64_t ended = turn_.lastEndNs();
-  if (!turn_.open() && ended >= repliedNs && ended < until) {
+  while (turn_.stillOn(turn) && monotonicNanoseconds() < until) std::this_thread::sleep_for(kLook);
+  const std::int64_t ended = turn_.watchedEndNs();
+  if (ended >= repliedNs && ended < until) {
     report_.ruleBroken(
         "request-from-drawing-thread",
         "%s came during a paint turn, and the turn ended only %.1f ms after the host's reply, "
         "though the reply was held back %.0f ms: the companion sent it from its drawing thread, "
         "which kept the host's drawing thread waiting for the reply",
-        requestNameOfCode(code), millisecondsBetween(repliedNs, ended), kTurnProbeNs / 1e6);
+        requestNameOfCode(code), millisecondsBetween(repliedNs, ended),
+        static_cast<double>(holdLimitNs_) / 1e6);
   }
 }
 
@@ -84,6 +89,7 @@ void CommandServer::serve() {
   CommandArea command{};
   ReplyArea reply{};
   bool held = false;
+  std::uint64_t turn = 0;
   for (;;) {
     // Hands in the reply to the previous command (the first call hands in an empty one that
     // nobody waits for) and blocks until the next command or host end.
@@ -91,13 +97,17 @@ void CommandServer::serve() {
     std::thread judge;
     if (held) {
       const std::uint32_t code = command.commandCode;
-      judge = std::thread([this, code, replied] { judgeHeldRequest(code, replied); });
+      judge = std::thread([this, code, turn, replied] { judgeHeldRequest(code, turn, replied); });
     }
     HX_CommandHandler(&command, 0, &reply);
     if (judge.joinable()) judge.join();
     if (hostEnding_.load()) return;  // host end returns the last command once more
     const std::int64_t arrived = monotonicNanoseconds();
-    held = turn_.open() && holdDuringTurn();
+    turn = turn_.number();
+    held = turn_.stillOn(turn) && holdDuringTurn(turn);
+    // A turn that outlasted the hold is watched from now: a turn that waits for this reply
+    // cannot end before it.
+    if (held) turn_.watch(turn);
     reply = answer(command);
     const std::int64_t answeredAt = monotonicNanoseconds();
     handling_.add(millisecondsBetween(arrived, answeredAt));

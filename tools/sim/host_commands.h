@@ -4,9 +4,10 @@
 //
 // It also tells a request sent from the companion's drawing thread during a paint turn: such a
 // request arrives while the host's paint call waits for that turn, and the turn cannot end
-// before the request has its reply. So a request that arrives during a turn is held until the
-// turn ends (at most a second). A turn that ends meanwhile was drawn by another thread; one
-// that ends only right after the reply was waiting for it.
+// before the request has its reply. So a request that arrives during a turn is held until that
+// turn ends, which for a sound companion is a matter of its drawing time. Only a turn that
+// outlasts the hold limit (the turn limit, at most 4000 ms, below a request's 5000 ms) is
+// judged: one whose drawing thread sent the request ends only right after the reply.
 #pragma once
 
 #include <zemcom/zemcom.h>
@@ -30,26 +31,46 @@ namespace zemcom::sim {
 class PaintTurnState {
  public:
   // Around HX_StartExternalPaintNow_V01 while the companion takes part.
-  void begin() { open_.store(true); }
+  void begin() {
+    number_.fetch_add(1);
+    open_.store(true);
+  }
   void end() {
-    endedNs_.store(monotonicNanoseconds());
+    if (number_.load() == watched_.load()) watchedEndNs_.store(monotonicNanoseconds());
     open_.store(false);
   }
   [[nodiscard]] bool open() const { return open_.load(); }
-  [[nodiscard]] std::int64_t lastEndNs() const { return endedNs_.load(); }
+  // The turn that began last, counted from 1; 0 before the first.
+  [[nodiscard]] std::uint64_t number() const { return number_.load(); }
+  // True while turn `number` goes on.
+  [[nodiscard]] bool stillOn(std::uint64_t number) const {
+    return number_.load() == number && open_.load();
+  }
+  // Keeps the time at which turn `number` ends (call while it is on); turns follow each other
+  // closely, so the end of one in particular is kept apart.
+  void watch(std::uint64_t number) {
+    watchedEndNs_.store(0);
+    watched_.store(number);
+  }
+  // When the watched turn ended; 0 while it goes on.
+  [[nodiscard]] std::int64_t watchedEndNs() const { return watchedEndNs_.load(); }
 
  private:
+  std::atomic<std::uint64_t> number_{0};
   std::atomic<bool> open_{false};
-  std::atomic<std::int64_t> endedNs_{0};
+  std::atomic<std::uint64_t> watched_{0};
+  std::atomic<std::int64_t> watchedEndNs_{0};
 };
 
 class CommandServer {
  public:
   // `currentFrame` is the drawing thread's last frame: a route is calculated from where the
   // vehicle is in it.
+  // `turnLimitMs` is the host's limit of a turn: a request is held at most that long (and never
+  // longer than 4000 ms).
   CommandServer(const Timeline& timeline, Report& report, const HostScript& script,
-                double framesPerSecond, const std::atomic<std::uint32_t>& currentFrame,
-                const PaintTurnState& turn);
+                double framesPerSecond, double turnLimitMs,
+                const std::atomic<std::uint32_t>& currentFrame, PaintTurnState& turn);
   CommandServer(const CommandServer&) = delete;
   CommandServer& operator=(const CommandServer&) = delete;
   ~CommandServer();
@@ -80,17 +101,18 @@ class CommandServer {
   void answerCoordinates(const CommandArea& command, bool show, ReplyArea& reply);
   void answerRouteCalculate(bool show, ReplyArea& reply);
   [[nodiscard]] const ReplyRule* ruleFor(std::uint32_t code) const;
-  // Holds the reply while a paint turn that began before the command is on; true when the
-  // turn went on for all of kTurnProbe.
-  bool holdDuringTurn();
-  void judgeHeldRequest(std::uint32_t code, std::int64_t repliedNs);
+  // Holds the reply while turn `turn`, which was on when the command came, goes on; true when
+  // it outlasted the hold limit.
+  bool holdDuringTurn(std::uint64_t turn);
+  void judgeHeldRequest(std::uint32_t code, std::uint64_t turn, std::int64_t repliedNs);
 
   const Timeline& timeline_;
   Report& report_;
   const HostScript& script_;
   double framesPerSecond_;
+  std::int64_t holdLimitNs_;
   const std::atomic<std::uint32_t>& currentFrame_;
-  const PaintTurnState& turn_;
+  PaintTurnState& turn_;
   std::atomic<bool> hostEnding_{false};
   std::atomic<std::int64_t> lastCommandNs_{0};
   std::thread thread_;

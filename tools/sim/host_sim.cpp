@@ -411,6 +411,32 @@ void leaveValuesForCompanion(std::int64_t epoch) {
   ::setenv(kCompanionOptionsVariable, options.c_str(), 1);
 }
 
+// How the companions that the library started ended: their exit status, which a host that
+// starts a companion would otherwise never learn. True when one of them found that the host
+// broke a rule.
+bool reportCompanionEnds(const Timeline& timeline, Report& report, StartedCompanions& companions,
+                         double waitS) {
+  bool faultFound = false;
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(waitS));
+  for (const auto& [pid, status] : companions.awaitEnds(wait)) {
+    if (!status) {
+      report.note("companion-still-running",
+                  "the companion (pid %d) that the library started still runs %.0f s after host "
+                  "end",
+                  static_cast<int>(pid), waitS);
+      continue;
+    }
+    timeline.event(
+        "the companion (pid %d) that the library started ended with exit status %d%s",
+        static_cast<int>(pid), *status,
+        *status == tools::kExitPeerBrokeRule ? ": it found that the host broke a rule" : "");
+    report.count("companionExitStatus", *status);
+    faultFound = faultFound || *status == tools::kExitPeerBrokeRule;
+  }
+  return faultFound;
+}
+
 void summarise(const Timeline& timeline, Report& report, const HostOptions& options,
                const DrawingLoop& drawing, const CommandServer* commands,
                std::size_t companionsStarted) {
@@ -508,10 +534,13 @@ int runHost(const HostOptions& options) {
   PaintTurnState turn;
   std::optional<CommandServer> commands;
   if (!misbehaves(options, "no-command-thread")) {
-    commands.emplace(timeline, report, options.script, options.framesPerSecond, currentFrame, turn);
+    commands.emplace(timeline, report, options.script, options.framesPerSecond, options.turnLimitMs,
+                     currentFrame, turn);
     commands->start();
   }
   const bool companionCame = waitForCompanion(options.companionWaitS);
+  // Seen while it runs, so that its end can be told later.
+  companions.look();
   if (companionCame) {
     const VersionTriple versions = DLL_GetVersion();
     timeline.event(
@@ -547,11 +576,15 @@ int runHost(const HostOptions& options) {
   timeline.event("HX_Exit_V01 returned after %.0f ms",
                  millisecondsBetween(exitStart, monotonicNanoseconds()));
   if (commands) commands->join();
+  const bool companionFoundFault =
+      reportCompanionEnds(timeline, report, companions, options.companionEndWaitS);
 
   summarise(timeline, report, options, drawing, commands ? &*commands : nullptr, started);
-  const int code = !companionCame             ? tools::kExitNoPeer
-                   : report.rulesBroken() > 0 ? tools::kExitPeerBrokeRule
-                                              : tools::kExitOk;
+  const bool faultFound =
+      report.rulesBroken() > 0 || (options.companionVerdictCounts && companionFoundFault);
+  const int code = !companionCame ? tools::kExitNoPeer
+                   : faultFound   ? tools::kExitPeerBrokeRule
+                                  : tools::kExitOk;
   const int exitCode = finish(report, options, code);
   // A thread of the host's own that is still inside the library (a test's fault) must not meet
   // the library's unload.

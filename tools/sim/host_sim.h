@@ -16,11 +16,18 @@ namespace zemcom::sim {
 struct HostOptions {
   std::uint32_t frames = 150;
   double framesPerSecond = 30.0;
-  HostScript script;                // with frames and fps already merged into the two above
-  bool json = false;                // the report on standard output as JSON, the timeline on stderr
-  std::string reportPath;           // also write the JSON report there
-  double turnLimitMs = 1000.0;      // a paint turn longer than this breaks a rule
-  double companionWaitS = 10.0;     // how long to wait for a companion to take part
+  HostScript script;             // with frames and fps already merged into the two above
+  bool json = false;             // the report on standard output as JSON, the timeline on stderr
+  std::string reportPath;        // also write the JSON report there
+  double turnLimitMs = 1000.0;   // a paint turn longer than this breaks a rule
+  double companionWaitS = 10.0;  // how long to wait for a companion to take part
+  // The demo: a companion that the library started and that found a rule broken (exit status
+  // 76) makes the host's exit status 76 too.
+  bool companionVerdictCounts = false;
+  // After host end, how long to wait for the companions that the library started to end and
+  // tell their exit status. The sim companion ends within a request's 5000 ms of host end, the
+  // demo's waits longer, since its verdict counts; a companion of another make may never end.
+  double companionEndWaitS = 15.0;
   std::set<std::string> misbehave;  // test-only faults of the host itself
 };
 

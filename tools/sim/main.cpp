@@ -3,15 +3,18 @@
 // developer runs against their host. Each checks its peer against the protocol and reports
 // what it found. Started under the companion's file name (tarvex.exe, tarvexlight.exe), as a
 // host's library starts it, the program is the companion, with its options from the
-// environment; started as demo_host, it is the demo's host.
+// environment; started as demo_host, it is the demo's host. The command line is read before the
+// library is loaded (sim_engine.h).
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "companion_sim.h"
-#include "host_sim.h"
+#include "sim_engine.h"
 #include "sim_world.h"
 #include "tool_exit_codes.h"
 
@@ -29,6 +32,7 @@ constexpr const char* kExitStatus = R"(Exit status:
   66  the script cannot be read
   69  the peer never took part (no companion waited for a turn, no host gave one), or the
       host went silent without ending
+  72  a part of zemcom-sim itself is missing (its engine, zemcom-sim-engine.so)
   73  the report cannot be written
   75  host: another host runs with the same objects directory
   76  the peer broke a rule: the timeline says which, when and how, and so does the report
@@ -40,9 +44,11 @@ constexpr const char* kDemoExitStatus = R"(Exit status:
       user, or open to others) or its objects cannot be opened; ZEMCOM_DEBUG=1 tells why
   64  the command line is not valid
   69  no companion took part (is tarvex.exe beside demo_host?)
+  72  a part of the demo itself is missing (zemcom-sim-engine.so)
   75  another host runs with the same objects directory; end it first, or run the demo in an
       objects directory of its own (scripts/demo.sh does unless told --user-objects)
-  76  the companion broke a rule (the timeline says which)
+  76  a side broke a rule: the companion (the timeline says which), or the host, which the
+      companion found and told by its own exit status
 
 Environment:
   ZEMCOM_OBJECTS_DIR  where the library keeps its objects (else ~/.zemcom), as for
@@ -55,9 +61,41 @@ Environment:
   ZEMCOM_SIM_COMPANION_OPTIONS  the companion's options when a host's library starts it as
                    tarvex.exe (with the single argument Start_Silent_POI)
   ZEMCOM_SIM_HOST_PID  the host's process id, for the companion (as --host-pid); the sim host
-                   sets it, and so does `ZEMCOM_SIM_HOST_PID=$$ exec ./your-host` in a shell
+                   sets it, and so does sh -c 'ZEMCOM_SIM_HOST_PID=$$ exec ./your-host'
 docs/sim.md tells the rules, what each check can and cannot see, and the scripts.
 )";
+
+// Where the engine lies: beside the program (a build tree, and each copy of the program made
+// there), or in lib/zemcom of the install that the program is part of. The program's own path
+// is the one the system started, links resolved, so a link named tarvex.exe finds the engine of
+// the program it leads to. (A run path would not do: a sanitizer's dlopen looks in its own.)
+std::string enginePath() {
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (length <= 0) return kEngineModule;
+  self.resize(static_cast<std::size_t>(length));
+  const std::string folder = self.substr(0, self.find_last_of('/') + 1);
+  for (const std::string& candidate :
+       {folder + kEngineModule, folder + ZEMCOM_SIM_ENGINE_FROM_BINDIR "/" + kEngineModule}) {
+    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return folder + kEngineModule;
+}
+
+// The engine, loaded now. Null, with a message, when it cannot be loaded.
+const Engine* loadEngine() {
+  const std::string path = enginePath();
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    std::fprintf(stderr, "zemcom-sim: cannot load %s: %s\n", kEngineModule,
+                 ::dlerror());  // NOLINT(concurrency-mt-unsafe): no other thread yet
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<EngineEntry>(::dlsym(module, kEngineSymbol));
+  return entry != nullptr ? entry() : nullptr;
+}
+
+constexpr const char* kVersionLine = "zemcom-sim " ZEMCOM_VERSION;
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -101,6 +139,19 @@ void lastValueWins(CLI::App& app) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// The host's two limits, which the demo has too: on a machine busy with other work a sound
+// companion may take longer than the defaults allow.
+void addTimingOptions(CLI::App& app, HostOptions& options) {
+  app.add_option("--turn-limit-ms", options.turnLimitMs,
+                 "a paint turn longer than this breaks a rule")
+      ->check(CLI::Range(1.0, 6000.0))
+      ->capture_default_str();
+  app.add_option("--companion-wait", options.companionWaitS,
+                 "seconds to wait for a companion to take part")
+      ->check(CLI::Range(1.0, 3600.0))
+      ->capture_default_str();
+}
+
 void addHostOptions(CLI::App& app, HostCommand& host) {
   lastValueWins(app);
   app.add_option("--script", host.scriptPath,
@@ -113,14 +164,7 @@ void addHostOptions(CLI::App& app, HostCommand& host) {
   app.add_flag("--json", host.options.json,
                "print the report as JSON on standard output, the timeline on standard error");
   app.add_option("--report", host.options.reportPath, "also write the JSON report to this file");
-  app.add_option("--turn-limit-ms", host.options.turnLimitMs,
-                 "a paint turn longer than this breaks a rule")
-      ->check(CLI::Range(1.0, 6000.0))
-      ->capture_default_str();
-  app.add_option("--companion-wait", host.options.companionWaitS,
-                 "seconds to wait for a companion to take part")
-      ->check(CLI::Range(1.0, 3600.0))
-      ->capture_default_str();
+  addTimingOptions(app, host.options);
   app.add_option("--misbehave", host.options.misbehave)
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(kHostMisbehaviours),
                                                      std::end(kHostMisbehaviours))))
@@ -149,7 +193,8 @@ int runHostCommand(HostCommand& host) {
       return tools::kExitBadScript;
     }
   }
-  return runHost(options);
+  const Engine* engine = loadEngine();
+  return engine != nullptr ? engine->runHost(options) : tools::kExitMissingPart;
 }
 
 struct CompanionCommand {
@@ -202,7 +247,8 @@ int runCompanionCommand(CompanionCommand& companion, std::string startedAs) {
   options.frameNumbers = options.frameNumbers || options.simHost;
   options.hostPid = companion.hostPid;
   options.startedAs = std::move(startedAs);
-  return runCompanion(options);
+  const Engine* engine = loadEngine();
+  return engine != nullptr ? engine->runCompanion(options) : tools::kExitMissingPart;
 }
 
 int parseAndRun(CLI::App& app, int argc, char** argv) {
@@ -249,8 +295,12 @@ int runAsDemoHost(int argc, char** argv) {
       ->check(CLI::Range(kMinimumFrames, 1000000u));
   app.add_option("--fps", host.fps, "frames per second (30 unless given)")
       ->check(CLI::Range(1.0, 1000.0));
+  addTimingOptions(app, host.options);
+  app.set_version_flag("--version", kVersionLine);
   app.footer(kDemoExitStatus);
   if (const int code = parseAndRun(app, argc, argv); code >= 0) return code;
+  host.options.companionVerdictCounts = true;
+  host.options.companionEndWaitS = 60.0;
   return runHostCommand(host);
 }
 
@@ -264,6 +314,7 @@ int main(int argc, char** argv) {
   if (name == "demo_host") return runAsDemoHost(argc, argv);
 
   CLI::App app{"zemcom-sim: stand-in peers over the library, each checking the other side"};
+  app.set_version_flag("--version", kVersionLine);
   app.require_subcommand(1);
   auto subcommand = [&app](const char* command, const char* description) {
     CLI::App* added = app.add_subcommand(command, description);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/system_services.h"
 
@@ -58,11 +59,32 @@ std::set<pid_t> StartedCompanions::look() {
     }
     ::closedir(proc);
   }
-  for (const pid_t pid : known_) {
-    int status = 0;
-    ::waitpid(pid, &status, WNOHANG);
-  }
+  for (const pid_t pid : known_) reap(pid, WNOHANG);
   return known_;
+}
+
+void StartedCompanions::reap(pid_t pid, int options) {
+  if (ended_.count(pid) != 0) return;
+  int status = 0;
+  if (::waitpid(pid, &status, options) != pid) return;
+  if (WIFEXITED(status)) ended_[pid] = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ended_[pid] = 128 + WTERMSIG(status);
+}
+
+std::map<pid_t, std::optional<int>> StartedCompanions::awaitEnds(
+    std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    for (const pid_t pid : known_) reap(pid, WNOHANG);
+    if (ended_.size() == known_.size() || std::chrono::steady_clock::now() >= giveUp) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::map<pid_t, std::optional<int>> ends;
+  for (const pid_t pid : known_) {
+    const auto found = ended_.find(pid);
+    ends[pid] = found != ended_.end() ? std::optional<int>(found->second) : std::nullopt;
+  }
+  return ends;
 }
 
 }  // namespace zemcom::sim

@@ -11,6 +11,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace zemcom::sim {
@@ -19,12 +22,19 @@ class StartedCompanions {
  public:
   // Becomes the child subreaper of this process; false when the system refuses.
   bool watch();
-  // The companions started so far (still running, or ended and not yet reaped). Reaps those
-  // that ended, so none is left as a zombie while the host runs.
+  // The companions started so far (still running, or ended). Reaps those that ended, so none is
+  // left as a zombie while the host runs, and keeps how they ended. A companion is seen only
+  // while it runs: look while it may still run.
   std::set<pid_t> look();
+  // How each companion seen so far ended: its exit status (128 + the signal that ended it), or
+  // nothing for one still running after `patience`, which is waited for those still running.
+  std::map<pid_t, std::optional<int>> awaitEnds(std::chrono::milliseconds patience);
 
  private:
+  void reap(pid_t pid, int options);
+
   std::set<pid_t> known_;
+  std::map<pid_t, int> ended_;
 };
 
 // True when a window of one of the companion's titles (Tarvex, Kelvo, Sorvane) exists: what the

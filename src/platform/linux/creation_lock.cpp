@@ -11,9 +11,9 @@
 namespace zemcom::platform::linux_os {
 namespace {
 
-// An exclusive lock on `fd`, tried until it is had or `patience` has passed, at growing
-// intervals: the lock is normally held for microseconds, and a holder that keeps it longer is
-// stopped or stuck, so there is no point in asking often.
+// An exclusive lock on `fd`, tried until it is had or `patience` has passed (once when it is 0),
+// at growing intervals: the lock is normally held for microseconds, and a holder that keeps it
+// longer is stopped or stuck, so there is no point in asking often.
 bool lockWithin(int fd, Milliseconds patience) {
   const Deadline deadline(patience);
   Milliseconds interval{1};
@@ -27,8 +27,10 @@ bool lockWithin(int fd, Milliseconds patience) {
 
 }  // namespace
 
-CreationLock::CreationLock(int directoryFd, Milliseconds patience)
-    : directoryFd_(directoryFd), held_(lockWithin(directoryFd, patience)) {}
+CreationLock::CreationLock(const NativeNamespace& ns)
+    : directoryFd_(ns.directoryFd), held_(ns.creationWaits.acquire([&](Milliseconds patience) {
+        return lockWithin(directoryFd_, patience);
+      })) {}
 
 CreationLock::~CreationLock() {
   if (held_) flockRetrying(directoryFd_, LOCK_UN);

@@ -8,19 +8,17 @@
 
 namespace zemcom::platform::linux_os {
 
-// Another process of the user may hold the lock, or be stopped while it holds it, so it is
-// waited for a bounded time only.
-inline constexpr Milliseconds kCreationLockPatience{2000};
-
 class CreationLock {
  public:
-  explicit CreationLock(int directoryFd, Milliseconds patience = kCreationLockPatience);
+  // Another process of the user may hold the lock, or be stopped while it holds it, so it is
+  // waited for only as long as the namespace's budget allows (creation_wait_budget.h).
+  explicit CreationLock(const NativeNamespace& ns);
   CreationLock(const CreationLock&) = delete;
   CreationLock& operator=(const CreationLock&) = delete;
   ~CreationLock();
 
-  // False when the lock could not be had within `patience`; the caller must then not create or
-  // probe anything.
+  // False when the lock could not be had in time; the caller must then not create or probe
+  // anything.
   [[nodiscard]] bool held() const { return held_; }
 
  private:

@@ -47,9 +47,9 @@ UniqueFd openObjectFile(int directoryFd, const std::string& name) {
 
 }  // namespace
 
-bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
-                   InitialiseFn initialise, OpenedFile& out) {
-  CreationLock creation(ns.directoryFd);
+bool holdNamedFile(const NativeNamespace& ns, std::string_view name, const FileContents& contents,
+                   int& heldFd, bool& isNew) {
+  CreationLock creation(ns);
   if (!creation.held()) return false;
 
   UniqueFd fd = openObjectFile(ns.directoryFd, std::string(name));
@@ -59,33 +59,48 @@ bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t
 
   // Holders keep a shared lock, so an exclusive one succeeds only when nobody holds the
   // object: then it is new, whatever an earlier generation left in the file.
-  const bool isNew = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0;
-  if (isNew) {
-    // Resized, not emptied first: a reader that maps the file without holding it (the
-    // inspector) must never meet a page beyond the end of the file. Then its space is
-    // reserved: a sparse file on a full file system would raise SIGBUS at the first write
-    // through the mapping, where a failed reservation is an error we can report.
-    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0 || !reserveSpace(fd.get(), size)) {
-      return false;
-    }
-  } else if (errno != EWOULDBLOCK || static_cast<std::size_t>(st.st_size) != size) {
-    return false;
-  }
-
-  void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (address == MAP_FAILED) return false;
-  if (isNew) {
-    std::memset(address, 0, size);
-    initialise(address);
-  }
+  isNew = flockRetrying(fd.get(), LOCK_EX | LOCK_NB) == 0;
+  if (!isNew && errno != EWOULDBLOCK) return false;
+  if (!contents(fd.get(), isNew, static_cast<std::size_t>(st.st_size))) return false;
 
   // Downgrading is not atomic in flock, but every other opener waits for the creation lock
   // that this process still holds.
-  if (flockRetrying(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-    ::munmap(address, size);
+  if (flockRetrying(fd.get(), LOCK_SH | LOCK_NB) != 0) return false;
+  heldFd = fd.release();
+  return true;
+}
+
+bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
+                   InitialiseFn initialise, OpenedFile& out) {
+  void* address = nullptr;
+  auto mapFile = [&](int fd, bool isNew, std::size_t fileSize) {
+    if (isNew) {
+      // Resized, not emptied first: a reader that maps the file without holding it (the
+      // inspector) must never meet a page beyond the end of the file. Then its space is
+      // reserved: a sparse file on a full file system would raise SIGBUS at the first write
+      // through the mapping, where a failed reservation is an error we can report.
+      if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || !reserveSpace(fd, size)) return false;
+    } else if (fileSize != size) {
+      return false;
+    }
+    address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+      address = nullptr;
+      return false;
+    }
+    if (isNew) {
+      std::memset(address, 0, size);
+      initialise(address);
+    }
+    return true;
+  };
+  int fd = -1;
+  bool isNew = false;
+  if (!holdNamedFile(ns, name, FileContents(mapFile), fd, isNew)) {
+    if (address != nullptr) ::munmap(address, size);
     return false;
   }
-  out = OpenedFile{fd.release(), address, isNew};
+  out = OpenedFile{fd, address, isNew};
   return true;
 }
 

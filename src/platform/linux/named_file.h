@@ -23,6 +23,32 @@ struct OpenedFile {
 [[nodiscard]] bool openNamedFile(const NativeNamespace& ns, std::string_view name, std::size_t size,
                                  InitialiseFn initialise, OpenedFile& out);
 
+// What an open does with the object's file while it has it to itself (under the creation lock),
+// called with the descriptor, whether the object is new (nobody held it: whatever the file
+// holds is an earlier generation's) and the file's size; false refuses the object. A callable
+// reference that does not own or allocate.
+class FileContents {
+ public:
+  template <typename F>
+  explicit FileContents(F& f)
+      : object_(&f), call_([](void* o, int fd, bool isNew, std::size_t fileSize) {
+          return (*static_cast<F*>(o))(fd, isNew, fileSize);
+        }) {}
+  bool operator()(int fd, bool isNew, std::size_t fileSize) const {
+    return call_(object_, fd, isNew, fileSize);
+  }
+
+ private:
+  void* object_;
+  bool (*call_)(void*, int, bool, std::size_t);
+};
+
+// Opens `name` as openNamedFile does, with the same checks and the same lifetime, but leaves
+// the file's contents to `contents`. The descriptor that holds the shared lock goes to
+// `heldFd`; on failure nothing of this function's stays open (what `contents` made is its own).
+[[nodiscard]] bool holdNamedFile(const NativeNamespace& ns, std::string_view name,
+                                 const FileContents& contents, int& heldFd, bool& isNew);
+
 // Unmaps and closes; the lock goes with the descriptor.
 void closeNamedFile(int fd, void* address, std::size_t size);
 

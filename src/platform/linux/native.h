@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/creation_wait_budget.h"
 
 namespace zemcom::platform {
 
@@ -43,8 +46,13 @@ struct NativeStarted {
 };
 
 struct NativeNamespace {
+  NativeNamespace() = default;
+  NativeNamespace(int fd, std::string folder) : directoryFd(fd), path(std::move(folder)) {}
+
   int directoryFd = -1;
   std::string path;
+  // What the opens through it may still wait for the directory's creation lock.
+  CreationWaitBudget creationWaits;
 };
 
 struct NativeMapping {
@@ -67,6 +75,12 @@ struct NativeMutex {
   int fd = -1;
   MutexState* state = nullptr;
   const void* sanitizerKey = nullptr;  // ThreadSanitizer builds only (sanitizer_sync.h)
+};
+
+// Memory of this process that a child made by fork() gets zeroed (MADV_WIPEONFORK), holding
+// the process's id once it was read; null where the kernel has no such memory.
+struct NativeProcessIdCell {
+  std::uint32_t* word = nullptr;
 };
 
 }  // namespace zemcom::platform

@@ -12,11 +12,16 @@
 
 namespace zemcom::platform {
 
+void backend::closeMapping(NativeMapping& native) noexcept {
+  linux_os::closeNamedFile(native.fd, native.address, native.size);
+  native = NativeMapping{};
+}
+
 // Lets go of the shared memory but leaves readable, writable private memory at its address. A
 // host that returns from main() while its command thread still waits in the library unloads
 // the library under that thread; should the thread wake before the process is gone, it finds
 // zeros there instead of a fault. The shared object itself is released all the same.
-void backend::closeMapping(NativeMapping& native) noexcept {
+void backend::retireMapping(NativeMapping& native) noexcept {
   if (native.address != nullptr) {
     void* replaced = ::mmap(native.address, native.size, PROT_READ | PROT_WRITE,
                             MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

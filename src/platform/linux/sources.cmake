@@ -7,6 +7,7 @@ set(ZEMCOM_BACKEND_SOURCES
   event.cpp
   executable_path.cpp
   fault_safe_read.cpp
+  fixed_size_mapping.cpp
   folder_trust.cpp
   named_file.cpp
   named_mutex.cpp

@@ -4,23 +4,19 @@
 #include "windows_api.h"
 
 namespace zemcom::platform::win32 {
-namespace {
 
-// Holders keep it only for a create, a map and a few stores. A process that has stopped while
-// holding it must not hang every later load; after this long the load fails instead.
-constexpr DWORD kCreationLockTimeoutMs = 5000;
-
-}  // namespace
-
-CreationLock::CreationLock()
+// Holders keep it only for a create, a map and a few stores.
+CreationLock::CreationLock(const NativeNamespace& ns)
     : mutex_(::CreateMutexW(nullptr, FALSE, objectName(kCreationLockName).c_str())) {
   if (!mutex_) return;
-  // WAIT_ABANDONED: the last holder died holding it. Whatever it was creating is either not
-  // there (and is created now) or complete up to its start values, which the creator writes
-  // before it releases the lock; a creator that died in between leaves a mapping that dies
-  // with it, since it was the only holder.
-  const DWORD result = ::WaitForSingleObject(mutex_.get(), kCreationLockTimeoutMs);
-  held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+  held_ = ns.creationWaits.acquire([&](Milliseconds patience) {
+    // WAIT_ABANDONED: the last holder died holding it. Whatever it was creating is either not
+    // there (and is created now) or complete up to its start values, which the creator writes
+    // before it releases the lock; a creator that died in between leaves a mapping that dies
+    // with it, since it was the only holder.
+    const DWORD result = ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(patience.count()));
+    return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+  });
 }
 
 CreationLock::~CreationLock() {

@@ -3,13 +3,16 @@
 // process that finds the mapping existing also finds it initialised.
 #pragma once
 
+#include "platform/platform.h"
 #include "unique_handle.h"
 
 namespace zemcom::platform::win32 {
 
 class CreationLock {
  public:
-  CreationLock();
+  // A holder that has stopped must not hang every later load: the lock is waited for only as
+  // long as the namespace's budget allows (creation_wait_budget.h), then the open fails.
+  explicit CreationLock(const NativeNamespace& ns);
   CreationLock(const CreationLock&) = delete;
   CreationLock& operator=(const CreationLock&) = delete;
   ~CreationLock();

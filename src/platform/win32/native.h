@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/creation_wait_budget.h"
+
 namespace zemcom::platform {
 
 // A folder of the companion search and a program found in it, by their device paths.
@@ -24,8 +26,11 @@ struct NativeStarted {
   std::uint32_t processId = 0;
 };
 
-// Named objects live in the session's default namespace; there is nothing to hold open.
-struct NativeNamespace {};
+// Named objects live in the session's default namespace; there is nothing to hold open, only
+// what the opens through it may still wait for the library's creation lock.
+struct NativeNamespace {
+  CreationWaitBudget creationWaits;
+};
 
 struct NativeMapping {
   void* handle = nullptr;  // the file mapping; keeps the block alive while held
@@ -39,6 +44,11 @@ struct NativeEvent {
 
 struct NativeMutex {
   void* handle = nullptr;
+};
+
+// A process is never copied by fork() here: its id never changes.
+struct NativeProcessIdCell {
+  std::uint32_t id = 0;
 };
 
 }  // namespace zemcom::platform

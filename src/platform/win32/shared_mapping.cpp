@@ -27,7 +27,11 @@ void backend::closeMapping(NativeMapping& native) noexcept {
   win32::closeHandle(native.handle);
 }
 
-std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace& /*ns*/,
+// Windows ends every other thread of a process before it unloads the libraries of a process
+// that ends, so no thread can meet the view afterwards; the view goes as it does on close.
+void backend::retireMapping(NativeMapping& native) noexcept { closeMapping(native); }
+
+std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace& ns,
                                                            std::string_view name, std::size_t size,
                                                            InitialiseFn initialise) {
   const std::wstring wide = win32::objectName(name);
@@ -35,7 +39,7 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
 
   // Create, map and initialise under the library's creation lock: a process that opens the
   // mapping after us waits here until the start values are in.
-  win32::CreationLock creation;
+  win32::CreationLock creation(ns.native());
   if (!creation.held()) return std::nullopt;
 
   win32::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -54,14 +58,22 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
   return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
 }
 
-std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& /*ns*/,
+// A kernel mapping keeps its size for as long as it exists: nobody can shrink it.
+std::optional<backend::OpenedMapping> backend::openFixedSizeMapping(const ObjectNamespace& ns,
+                                                                    std::string_view name,
+                                                                    std::size_t size,
+                                                                    InitialiseFn initialise) {
+  return openMapping(ns, name, size, initialise);
+}
+
+std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& ns,
                                                           std::string_view name, std::size_t size) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) return std::nullopt;
   // Under the creation lock, so that a mapping being created right now is seen only once its
   // start values are in. Unlike on Linux, the handle held here keeps the mapping alive: a
   // reader should copy what it needs and let go.
-  win32::CreationLock creation;
+  win32::CreationLock creation(ns.native());
   if (!creation.held()) return std::nullopt;
   win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
   if (!mapping) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "support/loaded_library.h"
 
+#include <utility>
+
 namespace zemcom::test {
 
 LoadedLibrary::LoadedLibrary(const std::string& path) {
@@ -15,6 +17,11 @@ LoadedLibrary::LoadedLibrary(const std::string& path) {
 void* LoadedLibrary::symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+bool LoadedLibrary::unload() {
+  if (handle_ == nullptr) return false;
+  return ::FreeLibrary(static_cast<HMODULE>(std::exchange(handle_, nullptr))) != FALSE;
 }
 
 }  // namespace zemcom::test

@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
 #include "exchange/settings.h"
+#include "platform/creation_wait_budget.h"
 #include "platform/win32/unique_handle.h"
 #include "state/instance.h"
 #include "support/isolated_objects.h"
+#include "support/timing.h"
 #include "support/windows_api.h"
 
 namespace zemcom {
@@ -81,18 +84,36 @@ TEST_F(NativeObjectsTest, BlockThatAPeerCreatedGetsNoStartValues) {
   EXPECT_EQ(instance->block().moduleVersion, 0U);
 }
 
-TEST_F(NativeObjectsTest, AttachWaitsForAnotherProcessCreatingTheBlock) {
-  // A thread of this process stands for a process that holds the creation lock right now.
-  std::atomic<bool> locked{false};
-  std::atomic<bool> release{false};
-  std::thread creator([&] {
-    UniqueHandle lock(::CreateMutexW(nullptr, TRUE, L"ZemcomCreationLock"));
-    locked = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ::ReleaseMutex(lock.get());
-  });
-  while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A thread of this process that holds the library's creation lock until released, standing for
+// a process that holds it right now (or stopped while it did).
+class CreationLockHolder {
+ public:
+  CreationLockHolder()
+      : thread_([this] {
+          UniqueHandle lock(::CreateMutexW(nullptr, TRUE, L"ZemcomCreationLock"));
+          locked_ = true;
+          while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ::ReleaseMutex(lock.get());
+        }) {
+    while (!locked_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  CreationLockHolder(const CreationLockHolder&) = delete;
+  CreationLockHolder& operator=(const CreationLockHolder&) = delete;
+  ~CreationLockHolder() { release(); }
 
+  void release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> locked_{false};
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
+
+TEST_F(NativeObjectsTest, AttachWaitsForAnotherProcessCreatingTheBlock) {
+  CreationLockHolder creator;
   std::atomic<bool> attached{false};
   std::unique_ptr<Instance> instance;
   std::thread loader([&] {
@@ -101,11 +122,25 @@ TEST_F(NativeObjectsTest, AttachWaitsForAnotherProcessCreatingTheBlock) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(attached) << "attach must wait for the creator";
-  release = true;
-  creator.join();
+  creator.release();
   loader.join();
   ASSERT_TRUE(instance);
   EXPECT_EQ(instance->block().volume, -1);
+}
+
+TEST_F(NativeObjectsTest, AttachGivesUpAfterItsOneBoundWhileTheCreationLockStaysHeld) {
+  CreationLockHolder holder;
+  const auto start = std::chrono::steady_clock::now();
+  alignas(Instance) std::byte storage[sizeof(Instance)];
+  Instance* instance = Instance::createForProcess(storage, false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  holder.release();
+  EXPECT_EQ(instance, nullptr) << "the load fails, as the entry routine then answers FALSE";
+  EXPECT_GE(took, platform::kCreationWaitBudget);
+  // The block and then the journal each waited 5000 ms before.
+  EXPECT_LT(took, platform::kCreationWaitBudget + test::kShortLateAllowance)
+      << "the load waited more than its one bound";
+  EXPECT_TRUE(Instance::attach()) << "loads once the lock is free";
 }
 
 TEST_F(NativeObjectsTest, AbandonedCreationLockDoesNotBlockLoading) {

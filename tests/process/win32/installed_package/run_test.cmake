@@ -4,7 +4,8 @@
 # program runs under wine with the DLLs beside it, as a user ships them.
 #
 # Arguments: BUILD_DIR, CONFIG, WORK_DIR, GENERATOR, TOOLCHAIN (file name), C_COMPILER,
-# EXPORTS_FILE, EMULATOR ("|"-separated).
+# OBJDUMP, EXPORTS_FILE, EMULATOR ("|"-separated).
+cmake_minimum_required(VERSION 3.25)
 set(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PREFIX ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -61,3 +62,43 @@ run_step("linking with ZEMCOM.lib" ${C_COMPILER} ${flags} ${SOURCE_DIR}/consumer
          -o ${WORK_DIR}/msvc/consumer.exe ${PREFIX}/lib/ZEMCOM.lib
          ${PREFIX}/lib/zemcom_presence.lib)
 run_consumer(msvc_import_libraries ${WORK_DIR}/msvc/consumer.exe)
+
+# A program that starts threads with -pthread needs the compiler's libwinpthread-1.dll, which no
+# Windows system has; -static links it in, and then the program needs no DLL but the system's
+# and the package's. Without it, wine ends the program at once, printing nothing under
+# WINEDEBUG=-all, with exit status 53 (STATUS_DLL_NOT_FOUND): docs/windows.md says both.
+file(MAKE_DIRECTORY ${WORK_DIR}/static ${WORK_DIR}/dynamic)
+foreach(kind static dynamic)
+  set(static_flag "")
+  if(kind STREQUAL "static")
+    set(static_flag -static)
+  endif()
+  run_step("linking threads.c with -pthread ${static_flag}" ${C_COMPILER} -std=c11 -Wall -Werror
+           -pthread ${static_flag} -I${PREFIX}/include ${SOURCE_DIR}/threads.c
+           -o ${WORK_DIR}/${kind}/threads.exe -L${PREFIX}/lib -lZEMCOM)
+  file(COPY ${PREFIX}/bin/ZEMCOM.dll DESTINATION ${WORK_DIR}/${kind})
+  run_step("the DLLs of threads.exe (${kind})" ${OBJDUMP} -p ${WORK_DIR}/${kind}/threads.exe)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${step_output}")
+  list(TRANSFORM imports REPLACE "DLL Name: " "")
+  list(TRANSFORM imports TOLOWER)
+  set(${kind}_imports ${imports})
+endforeach()
+list(REMOVE_ITEM static_imports kernel32.dll msvcrt.dll zemcom.dll)
+if(static_imports)
+  message(FATAL_ERROR "threads.exe linked with -static still needs: ${static_imports}")
+endif()
+if(NOT "libwinpthread-1.dll" IN_LIST dynamic_imports)
+  message(FATAL_ERROR "threads.exe linked without -static needs no libwinpthread-1.dll: "
+                      "${dynamic_imports}")
+endif()
+run_step("running threads.exe (static)" ${emulator} ${WORK_DIR}/static/threads.exe)
+if(NOT step_output MATCHES "threads ok 10110012")
+  message(FATAL_ERROR "threads.exe (static) printed: ${step_output}")
+endif()
+execute_process(COMMAND ${emulator} ${WORK_DIR}/dynamic/threads.exe
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 53 OR out)
+  message(FATAL_ERROR "threads.exe without its libwinpthread-1.dll ended with ${rc} "
+                      "(53 expected), printing: ${out}")
+endif()
+message(STATUS "threads.exe: static runs, without -static exit status ${rc}")

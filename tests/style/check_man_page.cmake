@@ -1,11 +1,18 @@
-# Fails when the manual page of zemcom-inspect falls behind its --help: an option or an exit
-# status that --help lists and the page does not, or a page that groff reads with a warning.
-# Arguments: INSPECT (the program), PAGE (the built page), GROFF (may be empty).
-execute_process(COMMAND ${INSPECT} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "zemcom-inspect --help failed (${rc})")
-endif()
+# Fails when a tool's manual page falls behind its --help: an option or an exit status that
+# --help lists and the page does not, or a page that groff reads with a warning.
+# Arguments: PROGRAM (the tool), HELP (the argument lists that print its help, separated by
+# "|", such as "--help|host --help"), PAGE (the built page), GROFF (may be empty).
 file(READ ${PAGE} page)
+string(REPLACE "|" ";" help_commands "${HELP}")
+set(help "")
+foreach(command IN LISTS help_commands)
+  separate_arguments(arguments UNIX_COMMAND "${command}")
+  execute_process(COMMAND ${PROGRAM} ${arguments} RESULT_VARIABLE rc OUTPUT_VARIABLE one)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} ${command} failed (${rc})")
+  endif()
+  string(APPEND help "${one}\n")
+endforeach()
 
 set(missing "")
 string(REGEX MATCHALL "(^|[ ,])--?[a-z][a-z-]*" options "${help}")
@@ -21,6 +28,7 @@ endforeach()
 
 string(REGEX MATCH "Exit status:\n(.*)\n\n" _ "${help}")
 string(REGEX MATCHALL "\n  [0-9]+ " codes "\n${CMAKE_MATCH_1}")
+list(REMOVE_DUPLICATES codes)
 foreach(code IN LISTS codes)
   string(STRIP "${code}" code)
   if(NOT page MATCHES "\n\\.B ${code}\n")
