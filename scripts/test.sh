@@ -8,7 +8,9 @@
 #   scripts/test.sh           all of that, as CI runs it
 #   scripts/test.sh --quick   the RelWithDebInfo build only
 #   scripts/test.sh --long    also the reliability suite on 32-bit ARM and every test on 64-bit
-#                             ARM, under qemu-user (about 5 minutes more on two CPUs)
+#                             ARM, under qemu-user (about 5 minutes more on two CPUs), and the
+#                             larger configurations of the exchange's model (about 15 minutes
+#                             more on two CPUs, up to 8 GB of memory each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -23,3 +25,4 @@ cmake --workflow --preset linux-armhf
 [ "${1:-}" = "--long" ] || exit 0
 cmake --workflow --preset linux-armhf-all
 cmake --workflow --preset linux-aarch64-all
+ctest --test-dir build/default -C long -L model-long -j 2 --output-on-failure
