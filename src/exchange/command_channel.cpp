@@ -207,7 +207,11 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
   CommandTags* tags = instance.commandTags();
   StatusBlock& block = instance.block();
   if (tags != nullptr) {
-    tags->taggedHost.store(platform::currentProcessId(), std::memory_order_release);
+    // Written when it changes only: the word shares its line with the tags a request writes.
+    const std::uint32_t self = service.processId();
+    if (tags->taggedHost.load(std::memory_order_relaxed) != self) {
+      tags->taggedHost.store(self, std::memory_order_release);
+    }
   }
   if (service.awaitingReply()) {
     copyShared(&block.replyArea, &reply, sizeof(ReplyArea));

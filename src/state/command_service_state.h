@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace zemcom {
 
 class CommandServiceState {
@@ -17,6 +19,11 @@ class CommandServiceState {
   // The tag of that command (CommandTags), which its reply names; 0 without tags.
   [[nodiscard]] std::uint32_t answering() const { return answering_; }
   void setAnswering(std::uint32_t tag) { answering_ = tag; }
+
+  // This process's id, which the call announces as the host that answers with tags: kept, so
+  // that a command round trip asks the system for nothing more.
+  [[nodiscard]] std::uint32_t processId() { return processId_.get(); }
+  void forgetProcessIdAfterFork() { processId_.forgetAfterFork(); }
 
   // Host end releases one call of this process: the one that waits or, when none waits (the
   // thread is between two calls), the next one.
@@ -36,6 +43,7 @@ class CommandServiceState {
   std::uint32_t answering_ = 0;
   std::atomic<std::uint32_t> hostEnds_{0};
   std::atomic<std::uint32_t> hostEndsTaken_{0};
+  platform::OwnProcessId processId_;
 };
 
 }  // namespace zemcom
