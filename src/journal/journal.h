@@ -78,6 +78,9 @@ class Journal {
     }
   }
 
+  // In a child that fork() made (the process's fork handler).
+  void forgetProcessIdAfterFork() noexcept { processId_.forgetAfterFork(); }
+
  private:
   std::optional<platform::SharedMapping> mapping_;
   // The lease of the mapped journal, or, without one, a word of this object's that stays 0.

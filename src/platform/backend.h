@@ -55,6 +55,7 @@ void unlockMutex(NativeMutex& mutex);
 // id, also in a child that fork() made.
 NativeProcessIdCell openProcessIdCell() noexcept;
 std::uint32_t readProcessIdCell(NativeProcessIdCell& cell) noexcept;
+void forgetProcessIdCell(NativeProcessIdCell& cell) noexcept;
 
 // One sleep that ends at the deadline or earlier (a signal may end it).
 void sleepTowards(const Deadline& deadline);

@@ -9,4 +9,6 @@ OwnProcessId::OwnProcessId() noexcept : native_(backend::openProcessIdCell()) {}
 
 std::uint32_t OwnProcessId::get() noexcept { return backend::readProcessIdCell(native_.get()); }
 
+void OwnProcessId::forgetAfterFork() noexcept { backend::forgetProcessIdCell(native_.get()); }
+
 }  // namespace zemcom::platform

@@ -249,7 +249,9 @@ void writeDiagnostic(std::string_view line);
 // The same, for code that asks for it on every call (the journal's records): read when it is
 // made, and kept in memory that a child made by fork() gets zeroed, so that the child reads its
 // own id, not its parent's, with one system call at its first ask and none after. Where the
-// system has no such memory, every ask asks the system.
+// system has no such memory, every ask asks the system. The process's fork handler calls
+// forgetAfterFork() besides, for a system that accepts the request for such memory and ignores
+// it (qemu-user does).
 class OwnProcessId {
  public:
   OwnProcessId() noexcept;
@@ -257,6 +259,8 @@ class OwnProcessId {
   OwnProcessId& operator=(const OwnProcessId&) = delete;
 
   [[nodiscard]] std::uint32_t get() noexcept;
+  // In a child that fork() made: the next get() asks the system.
+  void forgetAfterFork() noexcept;
 
  private:
   OwnedNative<NativeProcessIdCell, backend::closeProcessIdCell> native_;

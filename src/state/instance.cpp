@@ -150,7 +150,11 @@ Instance* Instance::createForProcess(void* storage, bool inertWhenRefused) noexc
       // A child that fork() makes of this process takes no part until it takes a role itself.
       instance->participation_.dropLeftOversOfThisProcess();
       (void)platform::onForkInChild([] {
-        if (Instance* own = module::processInstance()) own->participation().forgetAfterFork();
+        Instance* own = module::processInstance();
+        if (own == nullptr) return;
+        own->participation().forgetAfterFork();
+        own->journal().forgetProcessIdAfterFork();
+        own->commandService().forgetProcessIdAfterFork();
       });
       return instance;
     }

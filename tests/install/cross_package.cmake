@@ -46,8 +46,22 @@ run_step("reading the consumer's header" ${READELF} -h ${build}/consumer)
 if(NOT step_output MATCHES "Machine: +${MACHINE}\n")
   message(FATAL_ERROR "the consumer is not built for ${MACHINE}:\n${step_output}")
 endif()
+# With -L <root>, qemu-user takes every absolute path that also exists in the root ("/" among
+# them) for the root's, and the library's check of the objects directory's folders from "/"
+# would judge the root's: the consumer runs through the root's dynamic loader instead, as the
+# test programs do, which finds the target's C library without -L.
+set(runner ${emulator})
+list(FIND emulator -L at)
+if(at GREATER_EQUAL 0)
+  math(EXPR root_at "${at} + 1")
+  list(GET emulator ${root_at} root)
+  list(GET emulator 0 qemu)
+  file(GLOB loader ${root}/lib/ld-linux*.so.*)
+  list(GET loader 0 loader)
+  set(runner ${qemu} ${loader} --library-path ${root}/lib)
+endif()
 run_step("running the consumer" ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${WORK_DIR}/run/zemcom
-         ${emulator} ${build}/consumer)
+         ${runner} ${build}/consumer)
 if(NOT step_output MATCHES "consumer ok 10110012 ${VERSION}\n")
   message(FATAL_ERROR "the consumer printed: ${step_output}")
 endif()

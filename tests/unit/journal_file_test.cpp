@@ -1,5 +1,6 @@
 // The journal against what a process of the same user can do to it on Linux: truncate or
 // remove its file while processes write into it, or fork a process that has it.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,9 +82,34 @@ TEST_F(JournalFileTest, ATruncatedOrRemovedFileCostsRecordsNeverTheProcess) {
   }
 }
 
+// Whether a child that fork() makes finds memory marked MADV_WIPEONFORK zeroed. qemu-user
+// accepts the mark and ignores it; there the process's instance forgets its id in its fork
+// handler, which an instance of a test's own has not.
+bool forkWipesMarkedMemory() {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* memory = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  auto* word = static_cast<volatile int*>(memory);
+  *word = 1;
+  bool wiped = false;
+  if (::madvise(memory, page, MADV_WIPEONFORK) == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(*word == 0 ? 0 : 1);
+    int status = 0;
+    wiped = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0;
+  }
+  ::munmap(memory, page);
+  return wiped;
+}
+
 // A child that fork() made has its parent's memory, the id its parent journalled under
 // included; it must journal under its own.
 TEST_F(JournalFileTest, AForkedChildJournalsWithItsOwnProcessId) {
+  if (!forkWipesMarkedMemory()) {
+    GTEST_SKIP() << "this system ignores MADV_WIPEONFORK (qemu-user does): only the process's "
+                    "own instance, through its fork handler, journals a child's id there";
+  }
   ZEMCOM_EVENT(*writer, positionStored, 1, 0, 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

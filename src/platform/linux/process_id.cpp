@@ -42,6 +42,11 @@ std::uint32_t backend::readProcessIdCell(NativeProcessIdCell& cell) noexcept {
   return id;
 }
 
+void backend::forgetProcessIdCell(NativeProcessIdCell& cell) noexcept {
+  if (cell.word != nullptr)
+    std::atomic_ref<std::uint32_t>(*cell.word).store(0, std::memory_order_relaxed);
+}
+
 void backend::closeProcessIdCell(NativeProcessIdCell& cell) noexcept {
   if (cell.word != nullptr) ::munmap(cell.word, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
   cell = NativeProcessIdCell{};

@@ -15,9 +15,15 @@ namespace zemcom::platform {
 
 std::optional<std::uint64_t> processStartTime(std::uint32_t processId) noexcept {
   if (processId == 0) return std::nullopt;
+  // Relative to /proc, not "/proc/<pid>/stat": qemu-user answers that path, for its own
+  // process, with a stat of its own making whose start time is not the kernel's, which every
+  // other process reads; so on an emulated device no process would match its own record.
+  const int proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return std::nullopt;
   char path[32];
-  (void)std::snprintf(path, sizeof path, "/proc/%u/stat", processId);
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  (void)std::snprintf(path, sizeof path, "%u/stat", processId);
+  const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+  ::close(proc);
   if (fd < 0) return std::nullopt;
   char text[1024];
   const ssize_t length = ::read(fd, text, sizeof text - 1);

@@ -15,6 +15,9 @@ NativeProcessIdCell backend::openProcessIdCell() noexcept {
 
 std::uint32_t backend::readProcessIdCell(NativeProcessIdCell& cell) noexcept { return cell.id; }
 
+// No process is copied here: nothing to forget.
+void backend::forgetProcessIdCell(NativeProcessIdCell& /*cell*/) noexcept {}
+
 void backend::closeProcessIdCell(NativeProcessIdCell& cell) noexcept {
   cell = NativeProcessIdCell{};
 }
