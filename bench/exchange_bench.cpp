@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_cpus.h"
+
 namespace {
 
 // ---- The library, through its exported symbols ---------------------------------------------
@@ -75,20 +77,11 @@ Library& library() {
 // The first two CPUs the benchmark was started on (`taskset -c 12,13` picks quiet ones): the
 // benchmark process runs on the first, its peer on the second or, for one CPU, on the first.
 int startCpu(std::size_t index) {
-  static const std::vector<int> cpus = [] {
-    std::vector<int> found;
-    cpu_set_t allowed;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      for (int cpu = 0; cpu < CPU_SETSIZE && found.size() < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) found.push_back(cpu);
-      }
-    }
-    if (found.size() < 2) {
-      std::fprintf(stderr, "exchange_bench needs two CPUs to run on\n");
-      std::abort();
-    }
-    return found;
-  }();
+  const std::vector<int>& cpus = zemcom::bench::startCpus();
+  if (cpus.size() < 2) {
+    (void)std::fprintf(stderr, "exchange_bench needs two CPUs to run on\n");
+    std::abort();
+  }
   return cpus[index];
 }
 const int kHereCpu = startCpu(0);

@@ -5,8 +5,6 @@
 // read of a frame record (81 bytes), beside the mechanisms it was chosen from, each on its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,8 +12,8 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
-#include <vector>
 
+#include "bench_cpus.h"
 #include "bench_objects.h"
 #include "platform/platform.h"
 
@@ -55,39 +53,6 @@ void MutexLockUnlockUncontended(benchmark::State& state) {
 }
 BENCHMARK(MutexLockUnlockUncontended);
 
-// The CPUs this process was started on, in order.
-const std::vector<int>& allowedCpus() {
-  static const std::vector<int> cpus = [] {
-    std::vector<int> found;
-    cpu_set_t allowed;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) found.push_back(cpu);
-      }
-    }
-    return found;
-  }();
-  return cpus;
-}
-
-// Pins `thread` to the `index`-th of those CPUs (the first when there are fewer).
-void pinToAllowedCpu(pthread_t thread, std::size_t index) {
-  const std::vector<int>& cpus = allowedCpus();
-  if (cpus.empty()) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpus[index < cpus.size() ? index : 0], &one);
-  pthread_setaffinity_np(thread, sizeof one, &one);
-}
-
-// Lets `thread` run on every CPU the process was started on again.
-void unpin(pthread_t thread) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  for (int cpu : allowedCpus()) CPU_SET(cpu, &all);
-  pthread_setaffinity_np(thread, sizeof all, &all);
-}
-
 // One round trip between two threads over two events: each set finds the other thread
 // counted in its wait (or on its way there) and hands the signal over, releasing the slot and
 // waking its futex. `one_cpu:1` runs both threads on one CPU, `one_cpu:0` on two.
@@ -95,7 +60,7 @@ void EventHandOverRoundTrip(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
   Event ping = std::move(*Event::open(objects(), "BenchPing"));
   Event pong = std::move(*Event::open(objects(), "BenchPong"));
-  pinToAllowedCpu(pthread_self(), 0);
+  zemcom::bench::pinToStartCpu(pthread_self(), 0);
   std::atomic<bool> stop{false};
   std::thread peer([&] {
     while (ping.wait(Milliseconds(1000)) == WaitResult::signalled &&
@@ -103,7 +68,7 @@ void EventHandOverRoundTrip(benchmark::State& state) {
       pong.set();
     }
   });
-  pinToAllowedCpu(peer.native_handle(), oneCpu ? 0 : 1);
+  zemcom::bench::pinToStartCpu(peer.native_handle(), oneCpu ? 0 : 1);
   bool answered = true;
   for (auto _ : state) {
     ping.set();
@@ -113,7 +78,7 @@ void EventHandOverRoundTrip(benchmark::State& state) {
   ping.set();
   peer.join();
   pong.reset();
-  unpin(pthread_self());
+  zemcom::bench::unpin(pthread_self());
   if (!answered) state.SkipWithError("a set did not reach its waiter within 1000 ms");
 }
 BENCHMARK(EventHandOverRoundTrip)->ArgName("one_cpu")->Arg(0)->Arg(1)->UseRealTime();

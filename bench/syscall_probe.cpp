@@ -15,7 +15,6 @@
 // companion's request until a host instance, looping in its command service, has replied. Two
 // instances stand for the two processes. One round trip runs before the counted ones, so that
 // the peer is in its wait in the run of none as well.
-#include <sched.h>
 #include <seccomp.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_cpus.h"
 #include "bench_objects.h"
 #include "exchange/access_words.h"
 #include "exchange/command_channel.h"
@@ -37,25 +37,12 @@ using namespace zemcom::platform;
 
 namespace {
 
-// Pins this thread, and the threads it starts from now on, to the first CPU it may run on.
-bool pinToOneCpu() {
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return ::sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  return false;
-}
-
 // Runs `roundTrip` once and then `count` times while `peer` loops on a thread of its own. The
 // peer waits without end, so the process leaves without joining it.
 template <typename Peer, typename RoundTrip>
 [[noreturn]] void roundTrips(long count, Peer peer, RoundTrip roundTrip) {
-  if (!pinToOneCpu()) std::_Exit(1);
+  // Threads started from here on inherit the pinning.
+  if (!zemcom::bench::pinToStartCpu(pthread_self(), 0)) std::_Exit(1);
   std::thread(peer).detach();
   for (long i = 0; i <= count; ++i) {
     if (!roundTrip()) std::_Exit(1);
