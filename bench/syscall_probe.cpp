@@ -7,14 +7,14 @@
 // journal-off is an event point while no reader wants records; journal-on the same while a
 // reader of this process wants them (its lease renewed every 100,000) and reads none.
 //
-// The round trips run a peer thread beside the main one, both pinned to one CPU (so that a set
-// finds its waiter asleep as often as the scheduler allows, the same way from run to run), and
-// count the calls of both sides: event-handover sets an event a thread waits on, which sets
-// one back (two sets that hand the signal to a sleeping waiter); paint-turn is the host's
-// paint call while a companion instance loops in its paint call; command-round-trip a
-// companion's request until a host instance, looping in its command service, has replied. Two
-// instances stand for the two processes. One round trip runs before the counted ones, so that
-// the peer is in its wait in the run of none as well.
+// The round trips run a peer thread beside the main one, both pinned to one CPU (so that the
+// scheduler interleaves them much the same way from run to run), and count the calls of both
+// sides: event-handover sets an event a thread waits on, which sets one back (two sets that
+// hand the signal to a sleeping waiter); paint-turn is the host's paint call while a companion
+// instance loops in its paint call; command-round-trip a companion's request until a host
+// instance, looping in its command service, has replied. Two instances stand for the two
+// processes. One round trip runs before the counted ones, so that the peer is in its wait in
+// the run of none as well.
 #include <seccomp.h>
 
 #include <cerrno>
