@@ -15,3 +15,13 @@ done
 base=$(calls host-paint 0 sandboxed)
 many=$(calls host-paint "$n" sandboxed)
 echo "host-paint under the seccomp filter: $((many - base)) system calls for $n operations"
+# Round trips between two threads on one CPU, both sides counted: each wakes a waiter, so here
+# the figure to watch is the calls per round trip, not zero. Fewer of them: under strace each
+# call costs tens of microseconds.
+trips=20000
+for op in event-handover paint-turn command-round-trip; do
+  base=$(calls "$op" 0)
+  many=$(calls "$op" "$trips")
+  awk -v op="$op" -v d="$((many - base))" -v n="$trips" \
+    'BEGIN { printf "%s: %d system calls for %d round trips (%.2f each)\n", op, d, n, d / n }'
+done

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_cpus.h"
+
 namespace {
 
 // ---- The library, through its exported symbols ---------------------------------------------
@@ -72,8 +74,18 @@ Library& library() {
 
 // ---- Placement, peers and statistics -------------------------------------------------------
 
-constexpr int kHereCpu = 0;
-int otherCpu(bool oneCpu) { return oneCpu ? kHereCpu : 1; }
+// The first two CPUs the benchmark was started on (`taskset -c 12,13` picks quiet ones): the
+// benchmark process runs on the first, its peer on the second or, for one CPU, on the first.
+int startCpu(std::size_t index) {
+  const std::vector<int>& cpus = zemcom::bench::startCpus();
+  if (cpus.size() < 2) {
+    (void)std::fprintf(stderr, "exchange_bench needs two CPUs to run on\n");
+    std::abort();
+  }
+  return cpus[index];
+}
+const int kHereCpu = startCpu(0);
+int otherCpu(bool oneCpu) { return oneCpu ? kHereCpu : startCpu(1); }
 
 void pinTo(int cpu) {
   cpu_set_t set;

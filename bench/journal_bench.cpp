@@ -26,7 +26,7 @@
 // process was started on (taskset), writer k on the k-th, the draining reader on the last;
 // the cases with a second thread need two CPUs.
 #include <benchmark/benchmark.h>
-#include <sched.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_cpus.h"
 #include "bench_objects.h"
 #include "journal/event_point.h"
 #include "journal/journal_reader.h"
@@ -54,27 +55,11 @@ using zemcom::journal::Layout;
 
 constexpr int kBatch = 10000;
 
-// The CPUs this process may run on, as it was started; read once, before anything is pinned.
-const std::vector<int>& startCpus() {
-  static const std::vector<int> cpus = [] {
-    std::vector<int> list;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) std::abort();
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) list.push_back(cpu);
-    }
-    return list;
-  }();
-  return cpus;
-}
+using zemcom::bench::startCpus;
 
+// Pins the calling thread to the `index`-th CPU the benchmark was started on.
 void pinToStartCpu(std::size_t index) {
-  const std::vector<int>& cpus = startCpus();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpus[index % cpus.size()], &set);
-  if (::sched_setaffinity(0, sizeof set, &set) != 0) std::abort();
+  if (!zemcom::bench::pinToStartCpu(pthread_self(), index)) std::abort();
 }
 
 // One process's instance over private named objects, a reader that wants records and does not

@@ -1,15 +1,19 @@
 // The platform's fast paths: an event set with nobody waiting, a set followed by the wait that
 // takes it, and an uncontended lock and unlock of the named mutex. None of them should enter
-// the kernel; syscall_probe counts that with strace (see README.md). Then the fault-safe read
-// of a frame record (81 bytes), beside the mechanisms it was chosen from, each on its own.
+// the kernel; syscall_probe counts that with strace (see README.md). Then a set that hands the
+// signal to a sleeping waiter, as every paint turn and request does twice, and the fault-safe
+// read of a frame record (81 bytes), beside the mechanisms it was chosen from, each on its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "bench_cpus.h"
 #include "bench_objects.h"
 #include "platform/platform.h"
 
@@ -48,6 +52,36 @@ void MutexLockUnlockUncontended(benchmark::State& state) {
   }
 }
 BENCHMARK(MutexLockUnlockUncontended);
+
+// One round trip between two threads over two events: each set finds the other thread
+// counted in its wait (or on its way there) and hands the signal over, releasing the slot and
+// waking its futex. `one_cpu:1` runs both threads on one CPU, `one_cpu:0` on two.
+void EventHandOverRoundTrip(benchmark::State& state) {
+  const bool oneCpu = state.range(0) != 0;
+  Event ping = std::move(*Event::open(objects(), "BenchPing"));
+  Event pong = std::move(*Event::open(objects(), "BenchPong"));
+  zemcom::bench::pinToStartCpu(pthread_self(), 0);
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    while (ping.wait(Milliseconds(1000)) == WaitResult::signalled &&
+           !stop.load(std::memory_order_acquire)) {
+      pong.set();
+    }
+  });
+  zemcom::bench::pinToStartCpu(peer.native_handle(), oneCpu ? 0 : 1);
+  bool answered = true;
+  for (auto _ : state) {
+    ping.set();
+    answered = answered && pong.wait(Milliseconds(1000)) == WaitResult::signalled;
+  }
+  stop.store(true, std::memory_order_release);
+  ping.set();
+  peer.join();
+  pong.reset();
+  zemcom::bench::unpin(pthread_self());
+  if (!answered) state.SkipWithError("a set did not reach its waiter within 1000 ms");
+}
+BENCHMARK(EventHandOverRoundTrip)->ArgName("one_cpu")->Arg(0)->Arg(1)->UseRealTime();
 
 // A frame record to read and the place it is read into.
 struct FrameRecord {
