@@ -3,8 +3,8 @@
 // rates a real program calls it.
 //
 // Usage: soak_peer host
-//          drawing thread  frames in phases of 500 ms: back to back, 60 frames/s, back to back,
-//                          1000 frames/s, back to back, 30 frames/s, and again
+//          drawing thread  frames in phases of 500 ms, five of every eight back to back (where a
+//                          lost wake-up shows most), the others at 60, 1000 and 30 frames/s
 //          UI thread       every 1 to 2 ms at random: the green state on or off (most often), a
 //                          tap on a POI, a tap on a bare map position
 //          position thread a position every 1 to 5 ms
@@ -194,13 +194,16 @@ void raiseMax(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
 }
 
 // The frame interval of each 500 ms phase: 0 draws back to back.
-constexpr std::array<std::chrono::microseconds, 6> kPhases = {0us,    16667us, 0us,
-                                                              1000us, 0us,     33333us};
+constexpr std::array<std::chrono::microseconds, 8> kPhases = {0us,    16667us, 0us, 0us,
+                                                              1000us, 0us,     0us, 33333us};
 constexpr auto kPhaseLength = 500ms;
 
 void drawFrames(Tally<10>& tally, const std::atomic<bool>& stopping) {
   std::uint32_t frame = 1;
-  for (std::size_t phase = 0; !stopping.load(); phase = (phase + 1) % kPhases.size()) {
+  // A host started again in a kill storm goes on at any phase, not always at the first.
+  std::mt19937 random(std::random_device{}());
+  std::size_t phase = random() % kPhases.size();
+  for (; !stopping.load(); phase = (phase + 1) % kPhases.size()) {
     const auto interval = kPhases[phase];
     const auto phaseStart = Clock::now();
     auto next = phaseStart;
@@ -412,9 +415,9 @@ using CompanionTally = Tally<kCompanionCounts>;
       }
     }
     if (snapshot.hostRunning == 0) ++tally[hostDownSeen];
-    // Drawing: none at all half the time, else up to 2 ms in steps, stopping when the host has
-    // moved on.
-    if (random() % 2U == 0U) continue;
+    // Drawing: none at all three turns in four (a companion with nothing new to draw), else up
+    // to 2 ms in steps, stopping when the host has moved on.
+    if (random() % 4U != 0U) continue;
     const auto until = Clock::now() + std::chrono::microseconds(random() % 2000U);
     while (Clock::now() < until && TARVEX_PaintAllowed_V01(counter) != 0) {
       std::this_thread::sleep_for(200us);
