@@ -28,7 +28,6 @@
 //   served <code> <key>                host: a command it served
 //   mixed <code> <key>                 host: a command whose parts belong to different requests
 //   done
-#include <time.h>
 #include <unistd.h>
 #include <zemcom/zemcom.h>
 
@@ -46,28 +45,21 @@
 #include <string>
 #include <thread>
 
+#include "reliability/peer_output.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::int64_t nowMicroseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-// One write per line, so lines of several threads never mix.
-void say(const std::string& line) {
-  const std::string out = line + "\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
-}
+using zemcom::test::nowMicroseconds;
+using zemcom::test::sayLine;
 
 constexpr std::int64_t kSlowUs = 1'000'000;
 
 void judgeTime(const char* what, std::int64_t start, std::int64_t took) {
   if (took > kSlowUs) {
-    say(std::string("slow ") + what + " " + std::to_string(start) + " " + std::to_string(took));
+    sayLine(std::string("slow ") + what + " " + std::to_string(start) + " " + std::to_string(took));
   }
 }
 
@@ -145,7 +137,7 @@ class Tally {
       line += names_[i];
       line += " " + std::to_string(counts_[i].load(std::memory_order_relaxed));
     }
-    say(line);
+    sayLine(line);
   }
 
  private:
@@ -284,8 +276,8 @@ void serveCommands(Tally<10>& tally, const std::atomic<bool>& stopping) {
     bool whole = true;
     if (code == ZEM_CMD_ROUTE_OPTIONS) whole = readKey(command.routeOptions.bytes) == key;
     if (code == ZEM_CMD_FOCUS_TO) whole = command.commandParam == static_cast<std::uint32_t>(key);
-    say(std::string(whole ? "served " : "mixed ") + std::to_string(code) + " " +
-        std::to_string(key));
+    sayLine(std::string(whole ? "served " : "mixed ") + std::to_string(code) + " " +
+            std::to_string(key));
     ++tally[commands];
     reply = makeReply(code, key);
   }
@@ -301,7 +293,7 @@ int host() {
   std::thread uiThread(runUserInterface, std::ref(tally), std::cref(stopping));
   std::thread positionThread(reportPositions, std::ref(tally), std::cref(stopping));
   std::thread tallyThread([&] { printEvery100Ms(tally, tallying); });
-  say("ready");
+  sayLine("ready");
 
   std::string line;
   while (std::getline(std::cin, line) && line != "stop") {
@@ -315,7 +307,7 @@ int host() {
   tallying = false;
   tallyThread.join();
   tally.print();
-  say("done");
+  sayLine("done");
   return 0;
 }
 
@@ -485,8 +477,8 @@ void sendRequests(CompanionTally& tally, std::uint32_t generation, Clock::time_p
       raiseMax(tally[longestRequestUs], static_cast<std::uint64_t>(took));
       if (result != 1) {
         ++tally[timeouts];
-        say(std::string("timeout ") + kind.name + " " + std::to_string(start) + " " +
-            std::to_string(took));
+        sayLine(std::string("timeout ") + kind.name + " " + std::to_string(start) + " " +
+                std::to_string(took));
         continue;
       }
       ++tally[answered];
@@ -508,7 +500,7 @@ void sendRequests(CompanionTally& tally, std::uint32_t generation, Clock::time_p
       }
       if (fault != nullptr) {
         ++tally[falseAnswers];
-        say(std::string("false ") + kind.name + " " + std::to_string(key) + " " + fault);
+        sayLine(std::string("false ") + kind.name + " " + std::to_string(key) + " " + fault);
       }
     }
   }
@@ -521,7 +513,7 @@ int companion(std::uint32_t generation, long ms) {
   std::atomic<bool> tallying{true};
   std::thread(takeTurns, std::ref(tally), std::ref(ready)).detach();
   while (!ready.load()) std::this_thread::sleep_for(1ms);
-  say("ready");
+  sayLine("ready");
   const auto until =
       ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : Clock::time_point::max();
   std::thread requestThread(sendRequests, std::ref(tally), generation, until, std::cref(stopping));
@@ -540,11 +532,10 @@ int companion(std::uint32_t generation, long ms) {
   tallying = false;
   tallyThread.join();
   tally.print();
-  say("done");
+  sayLine("done");
   while (!quitting.load()) std::this_thread::sleep_for(1ms);
   // The drawing thread blocks inside the library until the host's next frame; leave without
   // tearing the library down under it.
-  std::fflush(stdout);
   ::_exit(0);
 }
 

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,9 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "reliability/line_reading_peer.h"
 #include "reliability/reliability_scale.h"
-#include "reliability/resilience_support.h"
-#include "support/child_process.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
 #include "support/timing.h"
@@ -65,87 +63,49 @@ struct SoakLines {
   }
 };
 
+// Adds one line of a soak peer to what it has printed.
+void parseSoakLine(SoakLines& lines, const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  if (word == "ready") {
+    lines.ready = true;
+  } else if (word == "done") {
+    lines.done = true;
+  } else if (word == "tally") {
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) lines.tally[key] = value;
+  } else if (word == "slow" || word == "timeout") {
+    Timed timed{};
+    in >> timed.what >> timed.start >> timed.took;
+    (word == "slow" ? lines.slow : lines.timeouts).push_back(timed);
+  } else if (word == "false") {
+    lines.falseAnswers.push_back(line);
+  } else if (word == "served") {
+    std::uint32_t code = 0;
+    std::uint64_t key = 0;
+    in >> code >> key;
+    lines.served.emplace_back(code, key);
+  } else if (word == "mixed") {
+    ++lines.mixed;
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 // A soak peer, its lines read on a thread of its own.
-class SoakPeer {
+class SoakPeer : public LineReadingPeer<SoakLines> {
  public:
   explicit SoakPeer(const std::vector<std::string>& arguments)
-      : child_(ChildProcess::start(SOAK_PEER, arguments)) {
-    reader_ = std::thread([this] { read(); });
-  }
-  SoakPeer(const SoakPeer&) = delete;
-  SoakPeer& operator=(const SoakPeer&) = delete;
-  ~SoakPeer() {
-    child_.terminate();
-    child_.wait(5000ms);
-    reader_.join();
-  }
+      : LineReadingPeer(SOAK_PEER, arguments, parseSoakLine) {}
 
-  ChildProcess& process() { return child_; }
-
-  SoakLines lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-  // Waits until the peer has printed "ready" (or "done"); false when it did not in time.
+  // Waits until the peer has printed "ready", or "done"; false when it did not in time.
   bool awaitReady(std::chrono::milliseconds timeout) {
     return awaitState(timeout, [](const SoakLines& l) { return l.ready; });
   }
   bool awaitDone(std::chrono::milliseconds timeout) {
     return awaitState(timeout, [](const SoakLines& l) { return l.done; });
   }
-
- private:
-  template <typename State>
-  bool awaitState(std::chrono::milliseconds timeout, State state) {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      {
-        const std::lock_guard lock(mutex_);
-        if (state(lines_)) return true;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-
-  void read() {
-    // Ends when the peer's output closes (it ended or was killed).
-    while (auto line = child_.readLine(std::chrono::hours(1))) {
-      std::istringstream in(*line);
-      std::string word;
-      in >> word;
-      const std::lock_guard lock(mutex_);
-      if (word == "ready") {
-        lines_.ready = true;
-      } else if (word == "done") {
-        lines_.done = true;
-      } else if (word == "tally") {
-        std::string key;
-        long long value = 0;
-        while (in >> key >> value) lines_.tally[key] = value;
-      } else if (word == "slow" || word == "timeout") {
-        Timed timed{};
-        in >> timed.what >> timed.start >> timed.took;
-        (word == "slow" ? lines_.slow : lines_.timeouts).push_back(timed);
-      } else if (word == "false") {
-        lines_.falseAnswers.push_back(*line);
-      } else if (word == "served") {
-        std::uint32_t code = 0;
-        std::uint64_t key = 0;
-        in >> code >> key;
-        lines_.served.emplace_back(code, key);
-      } else if (word == "mixed") {
-        ++lines_.mixed;
-        std::printf("%s\n", line->c_str());
-      }
-    }
-  }
-
-  ChildProcess child_;
-  std::mutex mutex_;
-  SoakLines lines_;
-  std::thread reader_;
 };
 
 // From a peer's kill to the moment its replacement was running: the peer was away meanwhile.
