@@ -12,6 +12,7 @@
 // absence of its peer is excused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "reliability/line_reading_peer.h"
@@ -46,6 +46,15 @@ struct Timed {
   std::int64_t took;
 };
 
+// One word for a command: the key's generation, its cycle and the code (a code is below 16, and
+// no run reaches 2^28 cycles of one companion). Kept as one word so that a long soak's millions
+// of commands are judged by sorting, not in a tree of nodes.
+std::uint64_t commandId(std::uint32_t code, std::uint64_t key) {
+  const std::uint64_t generation = key & 0xFFFFFFFF00000000ULL;
+  const std::uint64_t cycle = key & 0x0FFFFFFFULL;
+  return generation | (cycle << 4U) | (code & 0xFU);
+}
+
 // What one soak peer has printed so far.
 struct SoakLines {
   bool ready = false;
@@ -54,7 +63,7 @@ struct SoakLines {
   std::vector<Timed> slow;
   std::vector<Timed> timeouts;
   std::vector<std::string> falseAnswers;
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> served;
+  std::vector<std::uint64_t> served;  // commandId() of each command served
   int mixed = 0;
 
   [[nodiscard]] long long at(const std::string& key) const {
@@ -86,7 +95,7 @@ void parseSoakLine(SoakLines& lines, const std::string& line) {
     std::uint32_t code = 0;
     std::uint64_t key = 0;
     in >> code >> key;
-    lines.served.emplace_back(code, key);
+    lines.served.push_back(commandId(code, key));
   } else if (word == "mixed") {
     ++lines.mixed;
     std::printf("%s\n", line.c_str());
@@ -136,12 +145,10 @@ struct Verdict {
 
   Verdict(const std::vector<SoakLines>& hosts, const std::vector<SoakLines>& companions,
           const std::vector<Away>& hostAway, const std::vector<Away>& companionAway) {
-    std::map<std::pair<std::uint32_t, std::uint64_t>, int> served;
+    std::vector<std::uint64_t> served;
     for (const SoakLines& host : hosts) {
       mixedCommands += host.mixed;
-      for (const auto& command : host.served) {
-        if (++served[command] == 2) ++servedTwice;
-      }
+      served.insert(served.end(), host.served.begin(), host.served.end());
       for (const Timed& paint : host.slow) {
         if (overlaps(companionAway, paint.start, paint.took)) {
           ++excusedWaits;
@@ -150,6 +157,12 @@ struct Verdict {
           if (paint.took >= kHostPaintTimeoutUs) ++hostPaintRunOuts;
         }
       }
+    }
+    std::sort(served.begin(), served.end());
+    for (auto same = served.begin(); same != served.end();) {
+      const auto next = std::upper_bound(same, served.end(), *same);
+      if (next - same > 1) ++servedTwice;
+      same = next;
     }
     for (const SoakLines& companion : companions) {
       falseAnswers += static_cast<int>(companion.falseAnswers.size());
