@@ -124,7 +124,7 @@ StatusBlock status() {
   return TARVEX_GetStatus_V01(ZEM_STATUS_ACCESS_1, ZEM_STATUS_ACCESS_2, ZEM_STATUS_ACCESS_3);
 }
 
-// Prints "tally k v ..." from the counters of `names`, every 100 ms until `running` falls.
+// Counters, each with its name, printed as one "tally <name> <value> ..." line.
 template <std::size_t N>
 class Tally {
  public:
@@ -145,6 +145,7 @@ class Tally {
   std::array<std::atomic<std::uint64_t>, N> counts_{};
 };
 
+// Prints the tally every 100 ms until `running` falls: what a killed peer did up to its end.
 template <typename T>
 void printEvery100Ms(T& tally, const std::atomic<bool>& running) {
   while (running.load()) {
