@@ -10,7 +10,8 @@
 #   scripts/test.sh --long    also the reliability suite on 32-bit ARM and every test on 64-bit
 #                             ARM, under qemu-user (about 5 minutes more on two CPUs), and the
 #                             larger configurations of the exchange's model (about 25 minutes
-#                             more on two CPUs, up to 8 GB of memory for each of the two at once)
+#                             more on two CPUs, up to 8 GB of memory for each of the two at once),
+#                             and scripts/install.sh for Linux and Windows as an integrator runs it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,4 +26,5 @@ cmake --workflow --preset linux-armhf
 [ "${1:-}" = "--long" ] || exit 0
 cmake --workflow --preset linux-armhf-all
 cmake --workflow --preset linux-aarch64-all
-ctest --test-dir build/default -C long -L model-long -j 2 --output-on-failure
+ctest --test-dir build/default -C long -L 'model-long|package' -j 2 --output-on-failure
+ctest --test-dir build/windows -C long -L package --output-on-failure
