@@ -22,6 +22,7 @@
 #include "journal/event_codes.h"
 #include "platform/system_services.h"
 #include "reliability/participant_support.h"
+#include "support/emulated_programs.h"
 #include "support/environment.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
@@ -164,7 +165,7 @@ TEST_F(CompanionStartTest, RefusalIsJournalledPrintedAndKeptWithItsReason) {
   ASSERT_EQ(::chmod(tools.c_str(), 0777), 0);
   copyProgram(ZEMCOM_STANDIN_COMPANION, tools + "/tarvex.exe");
   setEnvironment("ZEMCOM_DEBUG", "1");
-  ParticipantPeer peer("/bin/sh", {"-c", "exec \"" + hostProgram() + "\" 2>&1"});
+  ParticipantPeer peer("/bin/sh", {"-c", "exec " + shellWordsFor(hostProgram()) + " 2>&1"});
   // The launcher runs beside HX_Init_V01: its line may come before or after "init".
   peer.process().writeLine("init");
   std::optional<std::string> printed;
