@@ -209,8 +209,14 @@ TEST_F(ParticipantsTest, ProcessesMeetWhateverTheirEnvironmentAndAcrossALoginAnd
           report.check(peer.command("frame", "framed"), "the host hands over a frame");
           report.check(companion.awaitLineStarting("turn 1 ").has_value(),
                        what + " takes the host's frame: they meet");
-          companion.process().terminate();
-          (void)companion.process().wait(kStartAllowance);
+          // The host's end releases the companion, which then ends by itself; the host starts
+          // again in the process loaded before the login. (A companion killed asleep in its
+          // wait would leave its slot of the event to the kernel's robust lists, which not
+          // every leg has: see docs/reliability.md.)
+          report.check(peer.command("exit", "exit"), "the host ends");
+          report.check(companion.awaitLine("paint ended"), what + " is released by the host's end");
+          companion.quit();
+          report.check(peer.command("init", "init"), "the host starts again");
         }
         report.check(peer.command("exit", "exit"), "the host ends");
       },
