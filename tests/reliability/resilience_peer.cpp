@@ -17,7 +17,6 @@
 //   request <id> <result> <replyX> <start> <took> companion: one request
 // The ids of a companion's requests hold its process id, so that no two companions ask the
 // same question.
-#include <time.h>
 #include <unistd.h>
 #include <zemcom/zemcom.h>
 
@@ -27,19 +26,12 @@
 #include <string>
 #include <thread>
 
+#include "reliability/peer_output.h"
+
 namespace {
 
-std::int64_t nowMicroseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
-// One write per line, so lines of the two threads never mix.
-void say(const std::string& line) {
-  const std::string out = line + "\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
-}
+using zemcom::test::nowMicroseconds;
+using zemcom::test::sayLine;
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -49,8 +41,8 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
     info.hostPaintValue1 = frame;
     const std::int64_t start = nowMicroseconds();
     HX_StartExternalPaintNow_V01(&info);
-    say("paint " + std::to_string(frame) + " " + std::to_string(start) + " " +
-        std::to_string(nowMicroseconds() - start));
+    sayLine("paint " + std::to_string(frame) + " " + std::to_string(start) + " " +
+            std::to_string(nowMicroseconds() - start));
     if (frame % 20 == 0) HX_Notify_Click_POS_V02(static_cast<std::int32_t>(frame), 0);
     pause();
   }
@@ -63,7 +55,7 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
     HX_CommandHandler(&command, 0, &reply);
     std::int32_t id = 0;
     std::memcpy(&id, command.commandTarget.bytes, sizeof id);
-    say("command " + std::to_string(id));
+    sayLine("command " + std::to_string(id));
     std::memset(&reply, 0, sizeof reply);
     reply.replyX = id;
   }
@@ -86,9 +78,9 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
     std::int32_t answer[2] = {0, 0};
     const std::int64_t start = nowMicroseconds();
     const std::int32_t result = PLUGIN_GetCoordinates(&query, answer);
-    say("request " + std::to_string(id) + " " + std::to_string(result) + " " +
-        std::to_string(answer[0]) + " " + std::to_string(start) + " " +
-        std::to_string(nowMicroseconds() - start));
+    sayLine("request " + std::to_string(id) + " " + std::to_string(result) + " " +
+            std::to_string(answer[0]) + " " + std::to_string(start) + " " +
+            std::to_string(nowMicroseconds() - start));
     pause();
   }
 }
@@ -101,7 +93,7 @@ int main(int argc, char** argv) {
   if (role != "host" && role != "companion") return 64;
   const bool host = role == "host";
   std::thread second(host ? serveCommands : sendRequests);
-  say("ready");
+  sayLine("ready");
   if (host) draw();
   takeTurns();
 }

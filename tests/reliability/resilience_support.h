@@ -2,32 +2,20 @@
 // on threads of their own, and what the lines say (each paint call, command and request).
 #pragma once
 
-#include <time.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "reliability/line_reading_peer.h"
 
 namespace zemcom::test {
 
 enum class Side { host, companion };
 
 inline const char* nameOf(Side side) { return side == Side::host ? "host" : "companion"; }
-
-inline std::int64_t nowMicroseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
 
 struct PaintCall {
   std::int64_t start;
@@ -53,71 +41,44 @@ struct PeerLines {
   std::vector<std::int32_t> commands;
 };
 
+// Adds one line of a resilience peer to what it has printed.
+inline void parseResilienceLine(PeerLines& lines, const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  if (word == "ready") {
+    lines.ready = true;
+  } else if (word == "paint") {
+    std::uint32_t frame = 0;
+    PaintCall call{};
+    in >> frame >> call.start >> call.took;
+    lines.paints.push_back(call);
+  } else if (word == "command") {
+    std::int32_t id = 0;
+    in >> id;
+    lines.commands.push_back(id);
+  } else if (word == "request") {
+    Request request{};
+    in >> request.id >> request.result >> request.replyX >> request.start >> request.took;
+    lines.requests.push_back(request);
+  }
+}
+
 // A resilience peer, its lines read on a thread of its own.
-class Peer {
+class Peer : public LineReadingPeer<PeerLines> {
  public:
   Peer(const std::string& program, Side side)
-      : side_(side), child_(ChildProcess::start(program, {nameOf(side)})) {
-    reader_ = std::thread([this] { read(); });
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() {
-    child_.kill(9);
-    child_.wait(std::chrono::seconds(5));
-    reader_.join();
-  }
+      : LineReadingPeer(program, {nameOf(side)}, parseResilienceLine), side_(side) {}
 
   [[nodiscard]] Side side() const { return side_; }
-  ChildProcess& process() { return child_; }
-
-  PeerLines lines() {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
 
   // Waits until the peer is running its loops; false when it did not get there in time.
   bool awaitReady(std::chrono::milliseconds timeout) {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < giveUp) {
-      if (lines().ready) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return awaitState(timeout, [](const PeerLines& lines) { return lines.ready; });
   }
 
  private:
-  void read() {
-    // Ends when the peer's output closes (it died or was killed).
-    while (auto line = child_.readLine(std::chrono::hours(1))) {
-      std::istringstream in(*line);
-      std::string word;
-      in >> word;
-      const std::lock_guard lock(mutex_);
-      if (word == "ready") {
-        lines_.ready = true;
-      } else if (word == "paint") {
-        std::uint32_t frame = 0;
-        PaintCall call{};
-        in >> frame >> call.start >> call.took;
-        lines_.paints.push_back(call);
-      } else if (word == "command") {
-        std::int32_t id = 0;
-        in >> id;
-        lines_.commands.push_back(id);
-      } else if (word == "request") {
-        Request request{};
-        in >> request.id >> request.result >> request.replyX >> request.start >> request.took;
-        lines_.requests.push_back(request);
-      }
-    }
-  }
-
   Side side_;
-  ChildProcess child_;
-  std::mutex mutex_;
-  PeerLines lines_;
-  std::thread reader_;
 };
 
 // Every request any of the peers sent, every command any received: the verdicts that hold
