@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal/event_codes.h"
@@ -291,8 +292,19 @@ TEST_F(CompanionStartTest, TapWhileTheStartedCompanionHasNoWindowYetStartsNoSeco
            p.startedRuns;
   });
   ASSERT_TRUE(record);
-  ASSERT_TRUE(peer.command("tap", "tapped"));
-  const auto skipped = journal.await(Event::launchSkipped);
+  // The record shows the start before the run that made it has ended; a tap that comes while
+  // it ends finds a run in progress and does nothing. The user taps again.
+  std::optional<journal::Entry> skipped;
+  const auto deadline = std::chrono::steady_clock::now() + kStartAllowance;
+  while (!skipped && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(peer.command("tap", "tapped"));
+    const auto tapRan = std::chrono::steady_clock::now() + 200ms;
+    while (!skipped && std::chrono::steady_clock::now() < tapRan) {
+      const auto seen = journal.of(Event::launchSkipped);
+      if (!seen.empty()) skipped = seen.front();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->code, codes::kStartedOneRuns);
   EXPECT_EQ(skipped->value, record->startedId);
