@@ -17,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal/event_codes.h"
 #include "platform/system_services.h"
 #include "reliability/participant_support.h"
+#include "support/emulated_programs.h"
 #include "support/environment.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
@@ -164,7 +166,7 @@ TEST_F(CompanionStartTest, RefusalIsJournalledPrintedAndKeptWithItsReason) {
   ASSERT_EQ(::chmod(tools.c_str(), 0777), 0);
   copyProgram(ZEMCOM_STANDIN_COMPANION, tools + "/tarvex.exe");
   setEnvironment("ZEMCOM_DEBUG", "1");
-  ParticipantPeer peer("/bin/sh", {"-c", "exec \"" + hostProgram() + "\" 2>&1"});
+  ParticipantPeer peer("/bin/sh", {"-c", "exec " + shellWordsFor(hostProgram()) + " 2>&1"});
   // The launcher runs beside HX_Init_V01: its line may come before or after "init".
   peer.process().writeLine("init");
   std::optional<std::string> printed;
@@ -290,8 +292,19 @@ TEST_F(CompanionStartTest, TapWhileTheStartedCompanionHasNoWindowYetStartsNoSeco
            p.startedRuns;
   });
   ASSERT_TRUE(record);
-  ASSERT_TRUE(peer.command("tap", "tapped"));
-  const auto skipped = journal.await(Event::launchSkipped);
+  // The record shows the start before the run that made it has ended; a tap that comes while
+  // it ends finds a run in progress and does nothing. The user taps again.
+  std::optional<journal::Entry> skipped;
+  const auto deadline = std::chrono::steady_clock::now() + kStartAllowance;
+  while (!skipped && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(peer.command("tap", "tapped"));
+    const auto tapRan = std::chrono::steady_clock::now() + 200ms;
+    while (!skipped && std::chrono::steady_clock::now() < tapRan) {
+      const auto seen = journal.of(Event::launchSkipped);
+      if (!seen.empty()) skipped = seen.front();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->code, codes::kStartedOneRuns);
   EXPECT_EQ(skipped->value, record->startedId);

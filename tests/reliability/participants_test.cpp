@@ -146,6 +146,22 @@ TEST_F(ParticipantsTest, SecondHostIsJournalledAndOneHostsEndTellsTheCompanion) 
   EXPECT_EQ(hosts(), 0);
 }
 
+// The host draws frames until the companion takes one. A companion shows that it waits as it
+// enters its paint call, just before it drops the frames that came before it was ready (as it
+// does for a real host, which draws its next frame soon after): a single frame in between
+// would never reach it.
+bool handOverFrame(ParticipantPeer& host, ParticipantPeer& companion) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartAllowance;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!host.command("frame", "framed")) return false;
+    // A frame it takes is printed before the host's call returns (the companion's next paint
+    // call ends it), so the line is there already or the frame was dropped.
+    const auto line = companion.process().readLine(100ms);
+    if (line && line->rfind("turn 1 ", 0) == 0) return true;
+  }
+  return false;
+}
+
 // Without ZEMCOM_OBJECTS_DIR: processes of one user meet in the home folder of the user
 // database, whatever their environment says and whenever they were loaded: a host loaded before
 // the login, companions after it with XDG_RUNTIME_DIR of every kind (the session's, /tmp, a
@@ -206,11 +222,15 @@ TEST_F(ParticipantsTest, ProcessesMeetWhateverTheirEnvironmentAndAcrossALoginAnd
                                         [](const ParticipantView& p) { return p.inPaintCall; })
                            .has_value(),
                        what + " waits for its turn among the objects of the home folder");
-          report.check(peer.command("frame", "framed"), "the host hands over a frame");
-          report.check(companion.awaitLineStarting("turn 1 ").has_value(),
-                       what + " takes the host's frame: they meet");
-          companion.process().terminate();
-          (void)companion.process().wait(kStartAllowance);
+          report.check(handOverFrame(peer, companion), what + " takes the host's frame: they meet");
+          // The host's end releases the companion, which then ends by itself; the host starts
+          // again in the process loaded before the login. (A companion killed asleep in its
+          // wait would leave its slot of the event to the kernel's robust lists, which not
+          // every leg has: see docs/reliability.md.)
+          report.check(peer.command("exit", "exit"), "the host ends");
+          report.check(companion.awaitLine("paint ended"), what + " is released by the host's end");
+          companion.quit();
+          report.check(peer.command("init", "init"), "the host starts again");
         }
         report.check(peer.command("exit", "exit"), "the host ends");
       },
