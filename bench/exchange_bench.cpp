@@ -32,8 +32,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,12 +316,24 @@ std::string boostPairName() {
   return "zemcom-bench-boost-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
 }
 
+// The Boost peer's shared memory, or null (and the case skipped) when it cannot be made.
+std::unique_ptr<zemcom::bench::BoostPaintPair> createBoostPair(benchmark::State& state,
+                                                               const std::string& name) {
+  try {
+    return zemcom::bench::BoostPaintPair::create(name);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
 // The paint turn over Boost.Interprocess; the companion opens the shared memory by name.
 void BM_BoostPaintTurn(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
   pinTo(kHereCpu);
   const std::string name = boostPairName();
-  const auto pair = zemcom::bench::BoostPaintPair::create(name);
+  const auto pair = createBoostPair(state, name);
+  if (pair == nullptr) return;
   Peer companion(otherCpu(oneCpu), [&name] {
     const auto opened = zemcom::bench::BoostPaintPair::open(name);
     StatusBlock snapshot;
@@ -334,7 +348,8 @@ void BM_BoostPaintTurn(benchmark::State& state) {
 
 void BM_BoostHostPaintWithoutCompanion(benchmark::State& state) {
   pinTo(kHereCpu);
-  const auto pair = zemcom::bench::BoostPaintPair::create(boostPairName());
+  const auto pair = createBoostPair(state, boostPairName());
+  if (pair == nullptr) return;
   const PaintInfo info = someFrame();
   bool published = true;
   measure(state, "boost", "none", {"floor"},
