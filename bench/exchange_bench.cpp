@@ -1,16 +1,20 @@
-// The paint turn and the command round trip between two processes, side by side with three
-// anchors measured in the same run: a raw futex ping-pong over shared memory (the kernel
-// wake-up floor), an eventfd ping-pong and a spin ping-pong on shared words (the cache-line
-// floor). Each runs with the two processes on different CPUs and on one CPU.
+// The paint turn and the command round trip between two processes, side by side with peers
+// and anchors measured in the same run: the same paint turn written over raw futexes (the
+// floor for this work: the library's copies and time-outs, nothing else) and over
+// Boost.Interprocess (as an integrator without this library would write it), a raw futex
+// ping-pong over shared memory (the kernel wake-up floor), an eventfd ping-pong and a spin
+// ping-pong on shared words (the cache-line floor). Each runs with the two processes on
+// different CPUs and on one CPU.
 //
 // Every iteration is one round trip (two wake-ups) timed on its own; the cases report the
-// median and the 99th percentile in microseconds, and the library cases their ratio to the
-// futex ping-pong of the same placement.
+// median and the 99th percentile in microseconds, and their ratio to the futex ping-pong of
+// the same placement; the library's paint cases also their ratio to the two peers.
 //
 // The library is loaded with dlopen after ZEMCOM_OBJECTS_DIR points at a private directory, so
 // the run meets no other user of the named objects. The peer of each case is a child forked
 // from the benchmark process; it shares the named objects through the inherited mappings,
-// exactly as a process that opened them by name.
+// exactly as a process that opened them by name (the Boost peer's companion opens its shared
+// memory by name).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <linux/futex.h>
@@ -28,12 +32,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_cpus.h"
+#include "futex_paint_peer.h"
+#ifdef ZEMCOM_BENCH_BOOST_PEER
+#include "boost_paint_peer.h"
+#endif
 
 namespace {
 
@@ -121,23 +132,31 @@ class Peer {
 // Memory shared with the peer, set up before the fork.
 template <typename T>
 T* sharedWords() {
-  void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) std::abort();
   return new (memory) T{};
 }
 
-std::map<std::string, double>& futexMedians() {
-  static std::map<std::string, double> medians;
+struct Medians {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+// What each case measured in this run, by "case/placement".
+std::map<std::string, Medians>& measured() {
+  static std::map<std::string, Medians> medians;
   return medians;
 }
 
 using Clock = std::chrono::steady_clock;
 
-// Times each round trip and reports median and 99th percentile (µs), and for the library
-// cases the ratio to the futex ping-pong of the same placement.
+// Times each round trip, reports median and 99th percentile (µs) and records them as `name` of
+// `placement`; for each of `references` measured before in the same placement, reports the
+// ratios to it (x_<reference>_p50, x_<reference>_p99).
 template <typename RoundTrip>
-void measure(benchmark::State& state, const char* anchorKey, bool isFutexAnchor,
-             RoundTrip roundTrip) {
+void measure(benchmark::State& state, const std::string& name, const char* placement,
+             std::initializer_list<const char*> references, RoundTrip roundTrip) {
   for (int i = 0; i < 200; ++i) roundTrip();  // warm-up
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(state.max_iterations));
@@ -149,19 +168,16 @@ void measure(benchmark::State& state, const char* anchorKey, bool isFutexAnchor,
     samples.push_back(seconds * 1e6);
   }
   std::sort(samples.begin(), samples.end());
-  const double p50 = samples[samples.size() / 2];
-  const double p99 = samples[samples.size() * 99 / 100];
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = p99;
-  auto& anchors = futexMedians();
-  const std::string p50Key = std::string(anchorKey) + "/p50";
-  const std::string p99Key = std::string(anchorKey) + "/p99";
-  if (isFutexAnchor) {
-    anchors[p50Key] = p50;
-    anchors[p99Key] = p99;
-  } else if (anchors.count(p50Key) != 0) {
-    state.counters["x_futex_p50"] = p50 / anchors[p50Key];
-    state.counters["x_futex_p99"] = p99 / anchors[p99Key];
+  const Medians here{samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+  state.counters["p50_us"] = here.p50;
+  state.counters["p99_us"] = here.p99;
+  auto& all = measured();
+  all[name + "/" + placement] = here;
+  for (const char* reference : references) {
+    const auto found = all.find(std::string(reference) + "/" + placement);
+    if (found == all.end()) continue;
+    state.counters[std::string("x_") + reference + "_p50"] = here.p50 / found->second.p50;
+    state.counters[std::string("x_") + reference + "_p99"] = here.p99 / found->second.p99;
   }
 }
 
@@ -199,7 +215,7 @@ void BM_FutexPingPong(benchmark::State& state) {
       signal(words->pong);
     }
   });
-  measure(state, placementKey(oneCpu), true, [words] {
+  measure(state, "futex", placementKey(oneCpu), {}, [words] {
     signal(words->ping);
     waitForOne(words->pong);
   });
@@ -218,7 +234,7 @@ void BM_EventfdPingPong(benchmark::State& state) {
       if (::write(pong, &value, sizeof value) != sizeof value) return;
     }
   });
-  measure(state, placementKey(oneCpu), false, [ping, pong] {
+  measure(state, "eventfd", placementKey(oneCpu), {"futex"}, [ping, pong] {
     std::uint64_t value = 1;
     if (::write(ping, &value, sizeof value) != sizeof value) std::abort();
     if (::read(pong, &value, sizeof value) != sizeof value) std::abort();
@@ -247,14 +263,14 @@ void BM_SpinPingPong(benchmark::State& state) {
     }
   });
   std::uint32_t n = 0;
-  measure(state, placementKey(oneCpu), false, [words, pause, &n] {
+  measure(state, "spin", placementKey(oneCpu), {"futex"}, [words, pause, &n] {
     ++n;
     words->ping.store(n, std::memory_order_release);
     while (words->pong.load(std::memory_order_acquire) != n) pause();
   });
 }
 
-// ---- The library's exchanges ---------------------------------------------------------------
+// ---- The library's exchanges and their peers -----------------------------------------------
 
 PaintInfo someFrame() {
   PaintInfo info{};
@@ -262,6 +278,87 @@ PaintInfo someFrame() {
   info.mapInfo.words[0] = 2;
   return info;
 }
+
+// Each paint case is measured against the peers run before it in the same placement.
+constexpr std::initializer_list<const char*> kPaintReferences = {"futex", "floor", "boost"};
+
+// The paint turn over raw futexes with the library's copies and time-outs (the floor).
+void BM_FloorPaintTurn(benchmark::State& state) {
+  const bool oneCpu = state.range(0) != 0;
+  pinTo(kHereCpu);
+  auto* pair = sharedWords<zemcom::bench::FutexPaintPair>();
+  Peer companion(otherCpu(oneCpu), [pair] {
+    StatusBlock snapshot;
+    for (;;) benchmark::DoNotOptimize(zemcom::bench::floorCompanionPaint(*pair, snapshot));
+  });
+  const PaintInfo info = someFrame();
+  bool finished = true;
+  measure(state, "floor", placementKey(oneCpu), {"futex"}, [pair, &info, &finished] {
+    finished = finished && zemcom::bench::floorHostPaint(*pair, info);
+  });
+  if (!finished) state.SkipWithError("the companion did not finish in time");
+}
+
+void BM_FloorHostPaintWithoutCompanion(benchmark::State& state) {
+  pinTo(kHereCpu);
+  auto* pair = sharedWords<zemcom::bench::FutexPaintPair>();
+  const PaintInfo info = someFrame();
+  measure(state, "floor", "none", {},
+          [pair, &info] { zemcom::bench::floorHostPaint(*pair, info); });
+}
+
+#ifdef ZEMCOM_BENCH_BOOST_PEER
+constexpr const char* kBoostPeer = "built";
+
+// A fresh name for the Boost peer's shared memory.
+std::string boostPairName() {
+  static int made = 0;
+  return "zemcom-bench-boost-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+}
+
+// The Boost peer's shared memory, or null (and the case skipped) when it cannot be made.
+std::unique_ptr<zemcom::bench::BoostPaintPair> createBoostPair(benchmark::State& state,
+                                                               const std::string& name) {
+  try {
+    return zemcom::bench::BoostPaintPair::create(name);
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
+// The paint turn over Boost.Interprocess; the companion opens the shared memory by name.
+void BM_BoostPaintTurn(benchmark::State& state) {
+  const bool oneCpu = state.range(0) != 0;
+  pinTo(kHereCpu);
+  const std::string name = boostPairName();
+  const auto pair = createBoostPair(state, name);
+  if (pair == nullptr) return;
+  Peer companion(otherCpu(oneCpu), [&name] {
+    const auto opened = zemcom::bench::BoostPaintPair::open(name);
+    StatusBlock snapshot;
+    for (;;) benchmark::DoNotOptimize(opened->companionPaint(snapshot));
+  });
+  const PaintInfo info = someFrame();
+  bool finished = true;
+  measure(state, "boost", placementKey(oneCpu), {"futex", "floor"},
+          [&pair, &info, &finished] { finished = finished && pair->hostPaint(info); });
+  if (!finished) state.SkipWithError("the companion did not finish in time");
+}
+
+void BM_BoostHostPaintWithoutCompanion(benchmark::State& state) {
+  pinTo(kHereCpu);
+  const auto pair = createBoostPair(state, boostPairName());
+  if (pair == nullptr) return;
+  const PaintInfo info = someFrame();
+  bool published = true;
+  measure(state, "boost", "none", {"floor"},
+          [&pair, &info, &published] { published = published && pair->hostPaint(info); });
+  if (!published) state.SkipWithError("the lock was not taken in time");
+}
+#else
+constexpr const char* kBoostPeer = "not built: Boost.Interprocess's headers were not found";
+#endif
 
 // A host paint call while a companion answers at once (its 3184-byte snapshot included).
 void BM_PaintTurn(benchmark::State& state) {
@@ -277,7 +374,8 @@ void BM_PaintTurn(benchmark::State& state) {
     }
   });
   const PaintInfo info = someFrame();
-  measure(state, placementKey(oneCpu), false, [&lib, &info] { lib.hostPaint(&info); });
+  measure(state, "paint", placementKey(oneCpu), kPaintReferences,
+          [&lib, &info] { lib.hostPaint(&info); });
 }
 
 // A companion request until the host's reply.
@@ -291,13 +389,14 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     for (;;) lib.commandHandler(&command, 0, &reply);
   });
   bool answered = true;
-  measure(state, placementKey(oneCpu), false,
+  measure(state, "command", placementKey(oneCpu), {"futex"},
           [&lib, &answered] { answered = answered && lib.refreshMap() == 1; });
   if (!answered) state.SkipWithError("a request was not answered");
 }
 
 // A host paint call with no companion taking part: the fault-safe read, the lock and the
-// wake-up that nobody waits for. Runs first, while the fresh block has companionWaiting 0.
+// wake-up that nobody waits for. Runs before any other library case, while the fresh block
+// has companionWaiting 0, and after the peers' own calls without a companion.
 void BM_HostPaintWithoutCompanion(benchmark::State& state) {
   const Library& lib = library();
   pinTo(kHereCpu);
@@ -308,44 +407,49 @@ void BM_HostPaintWithoutCompanion(benchmark::State& state) {
     return;
   }
   const PaintInfo info = someFrame();
-  measure(state, "none", false, [&lib, &info] { lib.hostPaint(&info); });
+  measure(state, "paint", "none", kPaintReferences, [&lib, &info] { lib.hostPaint(&info); });
 }
 
 constexpr benchmark::IterationCount kRoundTrips = 40000;
+constexpr benchmark::IterationCount kLoneCalls = 400000;
+
+// The cases run in this order: each ratio refers to a case that ran before it.
+void registerCases() {
+  benchmark::RegisterBenchmark("BM_FloorHostPaintWithoutCompanion",
+                               BM_FloorHostPaintWithoutCompanion)
+      ->Iterations(kLoneCalls)
+      ->UseManualTime();
+#ifdef ZEMCOM_BENCH_BOOST_PEER
+  benchmark::RegisterBenchmark("BM_BoostHostPaintWithoutCompanion",
+                               BM_BoostHostPaintWithoutCompanion)
+      ->Iterations(kLoneCalls)
+      ->UseManualTime();
+#endif
+  benchmark::RegisterBenchmark("BM_HostPaintWithoutCompanion", BM_HostPaintWithoutCompanion)
+      ->Iterations(kLoneCalls)
+      ->UseManualTime();
+  const auto twoPlacements = [](benchmark::internal::Benchmark* bench) {
+    bench->ArgName("one_cpu")->Arg(0)->Arg(1)->Iterations(kRoundTrips)->UseManualTime();
+  };
+  twoPlacements(benchmark::RegisterBenchmark("BM_FutexPingPong", BM_FutexPingPong));
+  twoPlacements(benchmark::RegisterBenchmark("BM_EventfdPingPong", BM_EventfdPingPong));
+  twoPlacements(benchmark::RegisterBenchmark("BM_SpinPingPong", BM_SpinPingPong));
+  twoPlacements(benchmark::RegisterBenchmark("BM_FloorPaintTurn", BM_FloorPaintTurn));
+#ifdef ZEMCOM_BENCH_BOOST_PEER
+  twoPlacements(benchmark::RegisterBenchmark("BM_BoostPaintTurn", BM_BoostPaintTurn));
+#endif
+  twoPlacements(benchmark::RegisterBenchmark("BM_PaintTurn", BM_PaintTurn));
+  twoPlacements(benchmark::RegisterBenchmark("BM_CommandRoundTrip", BM_CommandRoundTrip));
+}
 
 }  // namespace
 
-BENCHMARK(BM_HostPaintWithoutCompanion)->Iterations(400000)->UseManualTime();
-// For each placement the futex anchor runs first: the ratios of the others refer to it.
-BENCHMARK(BM_FutexPingPong)
-    ->ArgName("one_cpu")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kRoundTrips)
-    ->UseManualTime();
-BENCHMARK(BM_EventfdPingPong)
-    ->ArgName("one_cpu")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kRoundTrips)
-    ->UseManualTime();
-BENCHMARK(BM_SpinPingPong)
-    ->ArgName("one_cpu")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kRoundTrips)
-    ->UseManualTime();
-BENCHMARK(BM_PaintTurn)
-    ->ArgName("one_cpu")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kRoundTrips)
-    ->UseManualTime();
-BENCHMARK(BM_CommandRoundTrip)
-    ->ArgName("one_cpu")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(kRoundTrips)
-    ->UseManualTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("boost_peer", kBoostPeer);
+  registerCases();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -19,7 +19,7 @@ case "${1:-}" in
     packages=(
       cmake make g++ pkg-config groff-base
       libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev libseccomp-dev
-      nlohmann-json3-dev spin
+      nlohmann-json3-dev spin libboost-dev
       systemtap-sdt-dev
       strace clang libclang-rt-14-dev clang-format clang-tidy
       g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64 wine
