@@ -40,11 +40,12 @@ struct Record {
   std::int32_t code = 0;
   std::int64_t value = 0;  // durations in nanoseconds, as the records carry them
   std::string text = {};
+  std::int64_t nanoseconds = 0;  // beyond the microseconds
 };
 
 Entry entryOf(const Record& record) {
   Entry entry;
-  entry.time = record.microseconds * 1000;
+  entry.time = record.microseconds * 1000 + record.nanoseconds;
   entry.processId = record.pid;
   entry.threadKey = record.thread;
   entry.event = static_cast<std::uint16_t>(record.event);
@@ -380,6 +381,9 @@ TEST(TraceTimelineTest, TheSlicesOfAThreadNestWhateverTheDurations) {
         {Event::commandReceived, 390, kHost, kCommands, 0, 3, us(10)},
         {Event::commandReplied, 395, kHost, kCommands, 0, 3, 1},
         {Event::commandAnswered, 440, kCompanion, kRequests, 0, 3, us(40)}}},
+      {"a paint turn that ends long before the one before it (a capture mixed up)",
+       {{Event::frameFinished, 21737037836744, kHost, kPainting, 0, 0, 136, "", 131},
+        {Event::frameFinished, 0, kHost, kPainting, 0, 0, 0, "", 3}}},
       {"records of one thread out of time order",
        {{Event::turnTaken, 500, kCompanion, kDrawing, 1, 0, us(10)},
         {Event::turnFinished, 400, kCompanion, kDrawing, 1, 0, us(50)},

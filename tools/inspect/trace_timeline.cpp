@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string_view>
@@ -55,6 +56,17 @@ std::int64_t later(std::int64_t time, std::int64_t length) {
   return time > std::numeric_limits<std::int64_t>::max() - length
              ? std::numeric_limits<std::int64_t>::max()
              : time + length;
+}
+
+// The first time after `time` that a viewer, which reads microseconds as doubles, still tells
+// apart from it: a nanosecond while the clock is young, more once its microseconds need more
+// digits than a double holds (from about 104 days of a device's uptime on). Four steps of the
+// double, since a slice's end is its start plus its duration, each rounded on its own.
+std::int64_t apart(std::int64_t time) {
+  const double microseconds = std::abs(static_cast<double>(time)) / 1000.0;
+  const double step = std::nextafter(microseconds, HUGE_VAL) - microseconds;
+  return later(time,
+               std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(4000.0 * step))));
 }
 
 // A JSON object, member after member in the order given.
@@ -391,14 +403,18 @@ TraceTimeline::Span TraceTimeline::slice(Thread& track, std::string_view name, s
   // hold (measurement noise, or odd values from a peer) starts after that one ended. The
   // earlier slices all end no later than this one, since the records of a thread come in time
   // order; so only the outermost ones need to be looked at. Slices that would touch (one ending
-  // where the next begins, a child ending with its parent) are kept a nanosecond apart: a
-  // viewer that adds up floating-point microseconds could otherwise see them overlap.
+  // where the next begins, a child ending with its parent) are kept apart by what a viewer that
+  // adds up floating-point microseconds still tells apart (apart()): it could see them overlap.
   if (start > end) start = end;
+  // A record that ends before the thread's last slice ended (times out of order: a saved
+  // capture edited or mixed up, a peer's garbage) would break what follows, which holds only for
+  // records in time order: it is shown after that slice, as an instant of no length.
+  if (track.anySlice && end < track.lastEnd) start = end = apart(track.lastEnd);
   if (start <= track.forgottenEnd) start = std::min(start, track.firstStart);
   for (auto outer = track.outermost.rbegin(); outer != track.outermost.rend(); ++outer) {
     if (outer->end < start) break;
     if (outer->end == start || outer->start < start) {
-      start = later(outer->end, 1);
+      start = apart(outer->end);
       break;
     }
   }
@@ -409,7 +425,7 @@ TraceTimeline::Span TraceTimeline::slice(Thread& track, std::string_view name, s
     holdsAny = true;
   }
   end = std::max(end, start);
-  if (holdsAny && end <= track.lastEnd) end = later(track.lastEnd, 1);
+  if (holdsAny && end <= track.lastEnd) end = apart(track.lastEnd);
   if (track.outermost.size() >= kOutermostKept) {
     track.forgottenEnd = track.outermost.front().end;
     track.outermost.pop_front();
