@@ -22,7 +22,9 @@
 
 #include "journal_lease.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/forked_run.h"
+#include "support/sim_timing.h"
 #include "support/timing.h"
 #include "trace_rules.h"
 
@@ -65,10 +67,20 @@ class TraceProcessTest : public JournalLeaseTest {
   void SetUp() override {
     JournalLeaseTest::SetUp();
     tracePath_ = testDir() + "/trace.json";
+    // The demo's timing rules are not what these tests are about (sim_timing.h).
+    setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", kCompanionTimingAsTheLibrarys);
   }
   void TearDown() override {
     for (const int pid : companions_) endLeftOverCompanion(pid);  // left over by a failed run
+    setEnvironment("ZEMCOM_SIM_COMPANION_OPTIONS", "");
     JournalLeaseTest::TearDown();
+  }
+
+  // The demo's host with these arguments, under the library's own time limits.
+  static ChildProcess startDemo(std::vector<std::string> arguments) {
+    const auto timing = hostTimingAsTheLibrarys();
+    arguments.insert(arguments.end(), timing.begin(), timing.end());
+    return ChildProcess::start(ZEMCOM_DEMO_HOST, arguments);
   }
 
   // A trace inspector that follows the journal: it has made its file. From the oldest record
@@ -147,7 +159,7 @@ long long endNs(const json& slice) {
 TEST_F(TraceProcessTest, TheDemosTraceHoldsEveryExchangeInOrder) {
   auto capture = ChildProcess::start(ZEMCOM_INSPECT_PATH, {"--events", "--json", "--since", "600"});
   auto trace = startTrace();
-  auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", "60"});
+  auto demo = startDemo({"--frames", "60"});
   const auto records = readCapture(capture, bothUnloaded);
   EXPECT_EQ(demo.wait(30s), 0);
   trace.kill(SIGINT);
@@ -267,7 +279,7 @@ TEST_F(TraceProcessTest, ACaptureCutShortIsAValidTrace) {
     // what comes after it made its file (once it follows the journal).
     auto trace = startTrace({}, false);
     auto capture = ChildProcess::start(ZEMCOM_INSPECT_PATH, {"--events", "--json", "--since", "0"});
-    auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", "2000", "--fps", "1000"});
+    auto demo = startDemo({"--frames", "2000", "--fps", "1000"});
     const auto frames = [](const std::vector<json>& lines) {
       int published = 0;
       for (const json& line : lines) published += line.value("event", "") == "framePublished";
@@ -296,7 +308,7 @@ TEST_F(TraceProcessTest, ACaptureCutShortIsAValidTrace) {
 // batch is written over the closing brackets, together with new ones, in one write.
 TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   auto trace = startTrace();
-  auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", "1500", "--fps", "1000"});
+  auto demo = startDemo({"--frames", "1500", "--fps", "1000"});
   std::size_t lastCount = 0;
   int looks = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -373,7 +385,7 @@ TEST_F(TraceProcessTest, AFullDiskEndsTheTraceWith73AndAValidFile) {
 // --count, --duration and --since bound a capture, live or saved.
 TEST_F(TraceProcessTest, BoundsEndACapture) {
   auto capture = ChildProcess::start(ZEMCOM_INSPECT_PATH, {"--events", "--json", "--since", "600"});
-  auto demo = ChildProcess::start(ZEMCOM_DEMO_HOST, {"--frames", "60"});
+  auto demo = startDemo({"--frames", "60"});
   const auto records = readCapture(capture, bothUnloaded);
   EXPECT_EQ(demo.wait(30s), 0);
   const std::string saved = testDir() + "/capture.jsonl";
