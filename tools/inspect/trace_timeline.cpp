@@ -412,7 +412,7 @@ TraceTimeline::Span TraceTimeline::slice(Thread& track, std::string_view name, s
   if (track.anySlice && end < track.lastEnd) start = end = apart(track.lastEnd);
   if (start <= track.forgottenEnd) start = std::min(start, track.firstStart);
   for (auto outer = track.outermost.rbegin(); outer != track.outermost.rend(); ++outer) {
-    if (outer->end < start) break;
+    if (apart(outer->end) <= start) break;  // it lies after that one, as a viewer tells
     if (outer->end == start || outer->start < start) {
       start = apart(outer->end);
       break;
@@ -425,7 +425,7 @@ TraceTimeline::Span TraceTimeline::slice(Thread& track, std::string_view name, s
     holdsAny = true;
   }
   end = std::max(end, start);
-  if (holdsAny && end <= track.lastEnd) end = apart(track.lastEnd);
+  if (holdsAny && end < apart(track.lastEnd)) end = apart(track.lastEnd);
   if (track.outermost.size() >= kOutermostKept) {
     track.forgottenEnd = track.outermost.front().end;
     track.outermost.pop_front();
