@@ -312,7 +312,9 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   std::size_t lastCount = 0;
   int looks = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (looks < 40 && std::chrono::steady_clock::now() < deadline) {
+  // 40 looks at least, and on until the demo's run has reached the file (on a busy machine the
+  // companion may take a second or more to start).
+  while ((looks < 40 || lastCount <= 100U) && std::chrono::steady_clock::now() < deadline) {
     lease_->want();
     trace.kill(SIGSTOP);
     while (!stopped(trace.pid()) && std::chrono::steady_clock::now() < deadline) {
@@ -329,7 +331,7 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
     ++looks;
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + looks % 7));
   }
-  EXPECT_EQ(looks, 40);
+  EXPECT_GE(looks, 40);
   EXPECT_GT(lastCount, 100U) << "the looks fell while the demo ran";
   EXPECT_EQ(demo.wait(90s), 0);
   // Killed outright between two writes, it leaves the file as it was.
