@@ -7,7 +7,7 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: scripts/demo.sh [--user-objects] [--trace FILE] [--build-dir DIR] [--frames N] [--fps N]
-                      [--turn-limit-ms MS] [--companion-wait S]
+                      [--turn-limit-ms MS] [--companion-wait S] [--commands N]
 
 Builds the demo (build/default) and runs it: the demo host starts the demo companion through
 the library, hands it frames, taps and positions, serves its requests, and both print what
@@ -20,6 +20,9 @@ Options:
   --turn-limit-ms MS  a companion turn longer than this breaks a rule (1000 unless given; a
                       machine busy with other work may need more)
   --companion-wait S  seconds to wait for the companion to take part (10 unless given)
+  --commands N        after the last frame, serve until N of the companion's requests are
+                      answered (203 for each POI tap of the demo; without it, until none came
+                      for 300 ms, which a companion on a busy machine may not keep to)
   --trace FILE        record the run with zemcom-inspect into FILE, a timeline for Perfetto's
                       UI, chrome://tracing or speedscope (docs/journal.md tells how to open it)
   --user-objects      run in your own objects directory (where every host and companion of

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kFrames = 60;
+constexpr int kCompanionRequests = test::kCompanionRequestsPerPoiTap;
 
 // Whether the process has ended (a zombie that nobody reaped yet counts as ended).
 bool processEnded(int pid) {
@@ -52,8 +53,9 @@ class DemoTest : public test::IsolatedObjects {
 
   // Runs the demo to its end: until both sides have closed their output, under a deadline.
   void runDemo() {
-    auto host = test::ChildProcess::start(ZEMCOM_DEMO_HOST,
-                                          demoArguments({"--frames", std::to_string(kFrames)}));
+    auto host = test::ChildProcess::start(
+        ZEMCOM_DEMO_HOST, demoArguments({"--frames", std::to_string(kFrames), "--commands",
+                                         std::to_string(kCompanionRequests)}));
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -200,9 +202,9 @@ TEST_F(DemoTest, EveryFrameTapNoticeAndCommandCrossesAndBothSidesEnd) {
                              "PLUGIN_GetCoordinates 201, PLUGIN_Route_Calculate 1\\)");
   ASSERT_FALSE(requests.empty());
   ASSERT_FALSE(answered.empty());
-  EXPECT_EQ(requests[1], "203");
-  EXPECT_EQ(requests[2], "203");
-  EXPECT_EQ(answered[1], "203");
+  EXPECT_EQ(requests[1], std::to_string(kCompanionRequests));
+  EXPECT_EQ(requests[2], std::to_string(kCompanionRequests));
+  EXPECT_EQ(answered[1], std::to_string(kCompanionRequests));
 
   // Both latency figures, and the companion ended because the host did.
   const std::string figures = "p50 [0-9]+\\.[0-9]+ ms, p99 [0-9]+\\.[0-9]+ ms";

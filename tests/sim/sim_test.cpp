@@ -102,7 +102,8 @@ class SimTest : public test::IsolatedObjects {
 
 TEST_F(SimTest, HostAndCompanionFindNoFaultInEachOther) {
   companionOptions("");
-  const Outcome host = runHost({"--frames", "60", "--fps", "60", "--report", path("host.json")});
+  const Outcome host = runHost({"--frames", "60", "--fps", "60", "--report", path("host.json"),
+                                "--commands", std::to_string(test::kCompanionRequestsPerPoiTap)});
   SCOPED_TRACE(host.output);
   EXPECT_EQ(host.exitCode, 0);
   const std::string hostReport = report("host.json");
@@ -113,7 +114,9 @@ TEST_F(SimTest, HostAndCompanionFindNoFaultInEachOther) {
   }
   EXPECT_NE(hostReport.find("\"framesHandedOver\": 60"), std::string::npos) << hostReport;
   EXPECT_NE(companionReport.find("\"framesReceived\": 60"), std::string::npos) << companionReport;
-  EXPECT_NE(companionReport.find("\"requestsAnswered\": 203"), std::string::npos);
+  EXPECT_NE(companionReport.find("\"requestsAnswered\": " +
+                                 std::to_string(test::kCompanionRequestsPerPoiTap)),
+            std::string::npos);
   EXPECT_NE(host.output.find("host       summary: the companion kept every rule"),
             std::string::npos);
   EXPECT_NE(host.output.find("companion  summary: the host kept every rule"), std::string::npos);

@@ -18,6 +18,12 @@ inline std::vector<std::string> hostTimingAsTheLibrarys() {
   return {"--turn-limit-ms", "6000", "--companion-wait", std::to_string(wait)};
 }
 
+// The sim companion's requests with its own script, for a host script with one POI tap (the
+// demo's, the sim's own): a target, a coordinate query and a route, then 200 coordinate
+// queries. A host given `--commands` with it serves until all are answered, however slowly a
+// busy machine lets the companion send them.
+inline constexpr int kCompanionRequestsPerPoiTap = 203;
+
 // For zemcom-sim companion (ZEMCOM_SIM_COMPANION_OPTIONS, when the host's library starts it).
 inline constexpr const char* kCompanionTimingAsTheLibrarys = "--reply-limit-ms 5000";
 

@@ -112,6 +112,7 @@ void CommandServer::serve() {
     const std::int64_t answeredAt = monotonicNanoseconds();
     handling_.add(millisecondsBetween(arrived, answeredAt));
     lastCommandNs_.store(answeredAt);
+    answeredSoFar_.fetch_add(1);
   }
 }
 

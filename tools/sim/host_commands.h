@@ -84,6 +84,9 @@ class CommandServer {
   // When the last command came, on CLOCK_MONOTONIC; 0 before the first.
   [[nodiscard]] std::int64_t lastCommandNs() const { return lastCommandNs_.load(); }
 
+  // How many commands have been answered so far; any thread.
+  [[nodiscard]] std::uint32_t answeredSoFar() const { return answeredSoFar_.load(); }
+
   // After join().
   [[nodiscard]] std::uint32_t answered() const { return answered_; }
   [[nodiscard]] std::uint32_t answeredWithCode(std::uint32_t code) const;
@@ -115,6 +118,7 @@ class CommandServer {
   PaintTurnState& turn_;
   std::atomic<bool> hostEnding_{false};
   std::atomic<std::int64_t> lastCommandNs_{0};
+  std::atomic<std::uint32_t> answeredSoFar_{0};
   std::thread thread_;
 
   // Touched by the command thread only, read after join().

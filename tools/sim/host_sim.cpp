@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zemcom/zemcom.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +36,8 @@ constexpr std::uint64_t kShowEveryFrame = 30;
 constexpr double kPaintTimeOutMs = 6000.0;
 // Before host end, the companion's requests get this long without a new one to come to an end.
 constexpr auto kQuietBeforeEnd = std::chrono::milliseconds(300);
-constexpr auto kLongestWaitForQuiet = std::chrono::seconds(6);
+// A companion that sent nothing for this long has stopped sending: the host ends without it.
+constexpr auto kLongestWaitForCommand = std::chrono::seconds(6);
 
 // The host reads the block through the companion's status query: to see whether the companion
 // takes part, and to follow the change counter.
@@ -388,12 +390,24 @@ bool waitForCompanion(double seconds) {
   return true;
 }
 
-// Lets the companion's requests come to an end: returns once no command came for a while.
-void waitForQuietCommands(const CommandServer& commands) {
-  const auto giveUp = Clock::now() + kLongestWaitForQuiet;
-  const auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(kQuietBeforeEnd).count();
-  while (Clock::now() < giveUp) {
-    if (monotonicNanoseconds() - commands.lastCommandNs() >= quiet) return;
+// Lets the companion's requests come to an end: returns once `expected` commands are answered,
+// or, without a count, once no command came for a while. Either way a companion that stopped
+// sending (gone, or stuck) ends the wait when no command came for the longest wait.
+void waitForCompanionCommands(const CommandServer& commands,
+                              std::optional<std::uint32_t> expected) {
+  const auto since = [&commands] {
+    return std::chrono::nanoseconds(monotonicNanoseconds() - commands.lastCommandNs());
+  };
+  const auto startedNs = monotonicNanoseconds();
+  while (true) {
+    if (expected) {
+      if (commands.answeredSoFar() >= *expected) return;
+    } else if (since() >= kQuietBeforeEnd) {
+      return;
+    }
+    const auto idleNs = std::chrono::nanoseconds(monotonicNanoseconds() -
+                                                 std::max(startedNs, commands.lastCommandNs()));
+    if (idleNs >= kLongestWaitForCommand) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -559,7 +573,7 @@ int runHost(const HostOptions& options) {
   if (companionCame) {
     std::thread drawingThread([&drawing, &exits] { exits = drawing.run(); });
     drawingThread.join();
-    if (commands && exits) waitForQuietCommands(*commands);
+    if (commands && exits) waitForCompanionCommands(*commands, options.commandsBeforeEnd);
   }
   const std::size_t started = companions.look().size();
   if (!exits) {

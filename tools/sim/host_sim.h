@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,6 +22,10 @@ struct HostOptions {
   std::string reportPath;        // also write the JSON report there
   double turnLimitMs = 1000.0;   // a paint turn longer than this breaks a rule
   double companionWaitS = 10.0;  // how long to wait for a companion to take part
+  // How many commands the companion is known to send (its script's): after the last frame the
+  // host serves until it has answered them, so that a companion slowed down by a busy machine
+  // is not cut off in the middle of a series. None: until no command came for a while.
+  std::optional<std::uint32_t> commandsBeforeEnd;
   // The demo: a companion that the library started and that found a rule broken (exit status
   // 76) makes the host's exit status 76 too.
   bool companionVerdictCounts = false;

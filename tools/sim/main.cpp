@@ -139,8 +139,8 @@ void lastValueWins(CLI::App& app) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-// The host's two limits, which the demo has too: on a machine busy with other work a sound
-// companion may take longer than the defaults allow.
+// The host's two limits and when it ends, which the demo has too: on a machine busy with other
+// work a sound companion may take longer than the defaults allow.
 void addTimingOptions(CLI::App& app, HostOptions& options) {
   app.add_option("--turn-limit-ms", options.turnLimitMs,
                  "a paint turn longer than this breaks a rule")
@@ -150,6 +150,10 @@ void addTimingOptions(CLI::App& app, HostOptions& options) {
                  "seconds to wait for a companion to take part")
       ->check(CLI::Range(1.0, 3600.0))
       ->capture_default_str();
+  app.add_option("--commands", options.commandsBeforeEnd,
+                 "after the last frame, serve until this many commands are answered (or none "
+                 "came for 6 s); without it, until none came for 300 ms")
+      ->check(CLI::Range(1u, 1000000u));
 }
 
 void addHostOptions(CLI::App& app, HostCommand& host) {
