@@ -4,12 +4,15 @@
 # toolchain file that came with it and find_package, then run under the emulator.
 #
 # Arguments: BUILD_DIR, CONFIG, WORK_DIR, GENERATOR, TOOLCHAIN (file name), READELF, MACHINE
-# (the processor as readelf names it), VERSION, EMULATOR ("|"-separated).
+# (the processor as readelf names it), VERSION, RUNNER ("|"-separated: the emulator, and the
+# target's dynamic loader where the tests run through it, so that qemu-user needs no -L <root>,
+# under which the library's check of the objects directory's folders from "/" would judge the
+# root's).
 set(SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(STAGING ${WORK_DIR}/staging)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
-string(REPLACE "|" ";" emulator "${EMULATOR}")
+string(REPLACE "|" ";" runner "${RUNNER}")
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/run_step.cmake)
 
@@ -45,20 +48,6 @@ run_step("building the consumer" ${CMAKE_COMMAND} --build ${build})
 run_step("reading the consumer's header" ${READELF} -h ${build}/consumer)
 if(NOT step_output MATCHES "Machine: +${MACHINE}\n")
   message(FATAL_ERROR "the consumer is not built for ${MACHINE}:\n${step_output}")
-endif()
-# With -L <root>, qemu-user takes every absolute path that also exists in the root ("/" among
-# them) for the root's, and the library's check of the objects directory's folders from "/"
-# would judge the root's: the consumer runs through the root's dynamic loader instead, as the
-# test programs do, which finds the target's C library without -L.
-set(runner ${emulator})
-list(FIND emulator -L at)
-if(at GREATER_EQUAL 0)
-  math(EXPR root_at "${at} + 1")
-  list(GET emulator ${root_at} root)
-  list(GET emulator 0 qemu)
-  file(GLOB loader ${root}/lib/ld-linux*.so.*)
-  list(GET loader 0 loader)
-  set(runner ${qemu} ${loader} --library-path ${root}/lib)
 endif()
 run_step("running the consumer" ${CMAKE_COMMAND} -E env ZEMCOM_OBJECTS_DIR=${WORK_DIR}/run/zemcom
          ${runner} ${build}/consumer)
