@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/change_counter.h"
+#include "exchange/host_lifecycle.h"
 #include "exchange/paint_events.h"
 #include "exchange/paint_handshake.h"
 #include "exchange_test_support.h"
@@ -359,6 +360,41 @@ TEST_F(PaintHandshakeTest, PendingStartSignalIsDroppedButANewFrameIsNot) {
   auto next = test::startCompanionTurn(*companion, kPaintAccess);
   hostThread.join();
   test::wakeUntilReturned(*host, next);
+}
+
+// Host end while the companion draws: the companion learns of it from the permission test, and
+// its next paint call, which drops the signal host end left pending, waits for the next host
+// instead of returning at once. A companion that means to end with its host checks
+// TARVEX_IsHXRunning_V01 before that call (docs/threading.md).
+TEST_F(PaintHandshakeTest, HostEndWhileTheCompanionDrawsMakesItsNextCallWaitForTheNextHost) {
+  host::init(*host);
+  auto turn = test::startCompanionTurn(*companion, kPaintAccess);
+  test::awaitCompanionWaiting(*companion);
+  const PaintInfo first = frameNumbered(1);
+  std::thread hostThread([&] { paint::hostPaint(*host, &first); });
+  const test::CompanionTurn drawing = turn.get();  // the companion draws this frame
+  EXPECT_EQ(drawing.snapshot.hostRunning, 1);
+
+  host::exit(*host);  // meanwhile: its wait for the finish goes on
+  EXPECT_FALSE(paint::paintAllowed(*companion, drawing.counter));
+  EXPECT_EQ(paint::hostRunning(*companion), 0);
+
+  auto next = test::startCompanionTurn(*companion, kPaintAccess);
+  hostThread.join();  // the finish of the drawn frame ended the old host's wait
+  test::awaitCompanionWaiting(*companion);
+  EXPECT_EQ(next.wait_for(milliseconds(0)), std::future_status::timeout)
+      << "the signal of host end, given while the companion drew, ended the next wait";
+
+  host::init(*host);
+  const PaintInfo later = frameNumbered(2);
+  std::thread laterHost([&] { paint::hostPaint(*host, &later); });
+  const test::CompanionTurn nextHostsTurn = next.get();
+  EXPECT_EQ(nextHostsTurn.snapshot.hostRunning, 1);
+  EXPECT_EQ(nextHostsTurn.snapshot.hostPaintValue1, 2U);
+  auto last = test::startCompanionTurn(*companion, kPaintAccess);
+  laterHost.join();
+  host::exit(*host);
+  test::wakeUntilReturned(*host, last);
 }
 
 }  // namespace
