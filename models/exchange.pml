@@ -24,7 +24,9 @@
  *            of its wait go to another thread and sleeps beside no signal.
  *   PAINT    a host whose drawing thread paints FRAMES frames while its notice thread sets the
  *            same event NOTICES times (the green state) and stores a position, then ends; a
- *            companion's drawing thread in its paint loop.
+ *            companion's drawing thread in its paint loop, which ends once a snapshot shows the
+ *            host gone after one showed it running (a companion that never saw the host waits
+ *            for the next one, and no next one comes: its process ends at host end).
  *   COMMAND  a companion's request thread sending REQUESTS requests, the host's command thread
  *            serving them and the host's end. A request is answered 1 only with the reply to
  *            its own command (asserted), and no command is received twice (asserted).
@@ -49,6 +51,9 @@
  *                          request, which is then answered 1 without its reply.
  *   FAULT_UNTAGGED         the command channel without its tags: a reply meant for a killed
  *                          companion's request answers the next companion's.
+ *   FAULT_HOST_END_DROPPED the companion paint call waits whatever happened since its last
+ *                          turn: host end while the companion draws leaves its wake-up
+ *                          pending, the next call drops it, and the drawing thread sleeps on.
  */
 
 /* The configuration: what runs, who is killed, which events. */
@@ -115,6 +120,7 @@ byte companionProc;      /* the companion process now */
 byte hostThreads;        /* live threads of the host now */
 bool hostGone;           /* the last host has ended: none comes after it */
 bool requestsDone;       /* the companion has sent all it will send */
+bool companionSawHost;   /* the companion's last snapshot showed the host running */
 
 /* Thread ids are handed out once, by the one that starts the thread, and never reused (SPIN
  * reuses _pid): a dead thread's locks must stay a dead thread's. Every thread has its own in
@@ -126,6 +132,7 @@ byte nextThread = 1;
 /* A timed wait may run out its time only when a kill has come since it began: between live,
  * sound peers it must end by its signal. */
 #define MAY_TIME_OUT(since) (killEpoch != since)
+#define NO_PEER 255
 
 
 /* ---- Robust mutexes --------------------------------------------------------------------- */
@@ -757,7 +764,9 @@ inline hostPaint() {
      KP(hostPaintWoke);
      if
      :: companionWaiting ->
-        since = killEpoch;
+        /* A companion that ended with an earlier host left companionWaiting 1: waiting for
+         * nobody may run out its time (NO_PEER never equals a count of kills). */
+        atomic { if :: dead[companionProc] -> since = NO_PEER :: else -> since = killEpoch fi };
         eventWait(paintFinish, finished, since);
         KP(hostPaintWaited);
         if
@@ -813,7 +822,7 @@ proctype HostDrawing(byte me; byte proc; byte frames) {
     hostEnd();
     /* No host comes after this one: the companion's process ends, as one does that waits for
      * no host (a process that ends holds no lock, as one that is killed). */
-    atomic { hostGone = 1; dead[companionProc] = 1 }
+    atomic { hostGone = 1; if :: !companionSawHost -> dead[companionProc] = 1 :: else fi }
   } unless { dead[proc] };
   forgetWaits();
   hostThreads--
@@ -834,10 +843,11 @@ proctype HostNotices(byte me; byte proc) {
   hostThreads--
 }
 
-/* TARVEX_PaintFinishedGiveNext_V01 in its loop, for as long as its process lives. */
+/* TARVEX_PaintFinishedGiveNext_V01 in its loop, until a snapshot shows that the host it saw
+ * has ended (then the process ends, and others may see it as they see a kill). */
 proctype CompanionDrawing(byte me; byte proc) {
   EVENT_LOCALS;
-  bool woken;
+  bool woken, seen;
   byte since;
   {
     do
@@ -847,17 +857,29 @@ proctype CompanionDrawing(byte me; byte proc) {
        KP(companionPaintStartsDropped);
        eventSet(paintFinish);
        KP(companionPaintFinished);
-       do
-       :: since = killEpoch;
-          eventWait(paintStart, woken, since);
-          if
-          :: woken -> break
-          :: else -> companionWaiting = 1
-          fi
-       od;
+       if
+#ifndef FAULT_HOST_END_DROPPED
+       :: companionSawHost && !hostRunning -> skip  /* host end came while it drew */
+#endif
+       :: else ->
+          do
+          :: since = killEpoch;
+             eventWait(paintStart, woken, since);
+             if
+             :: woken -> break
+             :: else -> companionWaiting = 1
+             fi
+          od
+       fi;
        KP(companionPaintWoken);
-       KP(companionPaintCounted)
-    od
+       seen = hostRunning;  /* in the snapshot */
+       KP(companionPaintCounted);
+       if
+       :: companionSawHost && !seen -> break
+       :: else -> companionSawHost = seen
+       fi
+    od;
+    atomic { killEpoch++; dead[proc] = 1 }  /* in this order: the escape below comes at once */
   } unless { dead[proc] };
   forgetWaits()
 }
@@ -1158,6 +1180,7 @@ inline startHost(frames) {
 inline startCompanion(work) {
   companionProc = nextProc;
   nextProc++;
+  companionSawHost = 0;
 #if SCENARIO == PAINT
   START(CompanionDrawing(nextThread, companionProc), companionProc)
 #else

@@ -90,8 +90,16 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   instance.paintFinishEvent().set();
   ZEMCOM_KILL_POINT(companionPaintFinished);
   const std::int64_t waitStart = instance.journal().startTime();
-  while (instance.paintStartEvent().wait(kWaitRenewal) == platform::WaitResult::timeout) {
-    storeShared(block.companionWaiting, std::uint8_t{1});
+  // Host end's wake-up, given while the companion drew, went with the pending signals above:
+  // a host that ran at the last turn and is gone now ends this call at once, so the drawing
+  // thread learns of host end instead of sleeping until some later host. A host end after this
+  // load signals after the reset, and the wait takes it.
+  const bool hostEndedSinceLastTurn = instance.lastTurnSawHost().load(std::memory_order_relaxed) &&
+                                      loadShared(block.hostRunning) == 0;
+  if (!hostEndedSinceLastTurn) {
+    while (instance.paintStartEvent().wait(kWaitRenewal) == platform::WaitResult::timeout) {
+      storeShared(block.companionWaiting, std::uint8_t{1});
+    }
   }
   ZEMCOM_KILL_POINT(companionPaintWoken);
 
@@ -106,6 +114,7 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
     ZEMCOM_EVENT(instance, companionCutOff, current, static_cast<std::int32_t>(words.first), 0);
   }
   copyShared(&snapshot, &instance.block(), sizeof(StatusBlock));
+  instance.lastTurnSawHost().store(snapshot.hostRunning != 0, std::memory_order_relaxed);
   // The first snapshot that holds a notice: its own turn's, or a frame's that came before the
   // companion woke for it.
   if (instance.journal().noticeIsNew(snapshot.noticeCounter)) {

@@ -82,6 +82,9 @@ class Instance {
   [[nodiscard]] LaunchState& launch() { return launch_; }
   // This process's part in the record of who takes part as host or companion.
   [[nodiscard]] Participation& participation() { return participation_; }
+  // Whether this process's last companion paint call returned while a host was running: its
+  // next call then tells a host end that came while the companion drew.
+  [[nodiscard]] std::atomic<bool>& lastTurnSawHost() { return lastTurnSawHost_; }
   // The command channel's tags; null when they could not be opened (the channel then works
   // without them).
   [[nodiscard]] CommandTags* commandTags() const { return commandTags_; }
@@ -121,6 +124,7 @@ class Instance {
   CommandServiceState commandService_;
   LaunchState launch_;
   Participation participation_;
+  std::atomic<bool> lastTurnSawHost_{false};
   std::optional<platform::SharedMapping> commandTagsMapping_;
   CommandTags* commandTags_;
 };

@@ -362,11 +362,10 @@ TEST_F(PaintHandshakeTest, PendingStartSignalIsDroppedButANewFrameIsNot) {
   test::wakeUntilReturned(*host, next);
 }
 
-// Host end while the companion draws: the companion learns of it from the permission test, and
-// its next paint call, which drops the signal host end left pending, waits for the next host
-// instead of returning at once. A companion that means to end with its host checks
-// TARVEX_IsHXRunning_V01 before that call (docs/threading.md).
-TEST_F(PaintHandshakeTest, HostEndWhileTheCompanionDrawsMakesItsNextCallWaitForTheNextHost) {
+// Host end while the companion draws leaves its wake-up pending, and the companion's next paint
+// call drops pending wake-ups before it waits: that call still returns at once, with hostRunning
+// 0, since the host ran at the companion's last turn. The call after it waits for the next host.
+TEST_F(PaintHandshakeTest, HostEndWhileTheCompanionDrawsEndsItsNextCallAtOnce) {
   host::init(*host);
   auto turn = test::startCompanionTurn(*companion, kPaintAccess);
   test::awaitCompanionWaiting(*companion);
@@ -375,20 +374,25 @@ TEST_F(PaintHandshakeTest, HostEndWhileTheCompanionDrawsMakesItsNextCallWaitForT
   const test::CompanionTurn drawing = turn.get();  // the companion draws this frame
   EXPECT_EQ(drawing.snapshot.hostRunning, 1);
 
-  host::exit(*host);  // meanwhile: its wait for the finish goes on
+  host::exit(*host);  // the host's paint call goes on waiting for the finish meanwhile
   EXPECT_FALSE(paint::paintAllowed(*companion, drawing.counter));
-  EXPECT_EQ(paint::hostRunning(*companion), 0);
 
-  auto next = test::startCompanionTurn(*companion, kPaintAccess);
-  hostThread.join();  // the finish of the drawn frame ended the old host's wait
+  auto afterEnd = test::startCompanionTurn(*companion, kPaintAccess);
+  ASSERT_EQ(afterEnd.wait_for(test::kLateAllowance), std::future_status::ready)
+      << "the companion's paint call after host end waits for a host that has gone";
+  const test::CompanionTurn ended = afterEnd.get();
+  EXPECT_EQ(ended.snapshot.hostRunning, 0);
+  EXPECT_EQ(ended.counter, drawing.counter + 1) << "host end raised the counter";
+  hostThread.join();  // that call's finish ended the old host's wait
+
+  auto waiting = test::startCompanionTurn(*companion, kPaintAccess);
   test::awaitCompanionWaiting(*companion);
-  EXPECT_EQ(next.wait_for(milliseconds(0)), std::future_status::timeout)
-      << "the signal of host end, given while the companion drew, ended the next wait";
-
+  EXPECT_EQ(waiting.wait_for(milliseconds(0)), std::future_status::timeout)
+      << "a companion that has seen host end waits for the next host";
   host::init(*host);
   const PaintInfo later = frameNumbered(2);
   std::thread laterHost([&] { paint::hostPaint(*host, &later); });
-  const test::CompanionTurn nextHostsTurn = next.get();
+  const test::CompanionTurn nextHostsTurn = waiting.get();
   EXPECT_EQ(nextHostsTurn.snapshot.hostRunning, 1);
   EXPECT_EQ(nextHostsTurn.snapshot.hostPaintValue1, 2U);
   auto last = test::startCompanionTurn(*companion, kPaintAccess);
