@@ -21,8 +21,8 @@ Options:
                       machine busy with other work may need more)
   --companion-wait S  seconds to wait for the companion to take part (10 unless given)
   --commands N        after the last frame, serve until N of the companion's requests are
-                      answered (203 for each POI tap of the demo; without it, until none came
-                      for 300 ms, which a companion on a busy machine may not keep to)
+                      answered (unless given, all that the demo companion sends: 203 for the
+                      run's POI tap; none coming for 6 s ends the run anyway)
   --trace FILE        record the run with zemcom-inspect into FILE, a timeline for Perfetto's
                       UI, chrome://tracing or speedscope (docs/journal.md tells how to open it)
   --user-objects      run in your own objects directory (where every host and companion of

@@ -11,7 +11,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim_engine.h"
@@ -131,7 +133,16 @@ struct HostCommand {
   std::string scriptPath;
   std::optional<std::uint32_t> frames;
   std::optional<double> fps;
+  // The demo: its companion is the sim companion beside it, with its own script unless the
+  // companion's options name one.
+  bool companionIsTheDemos = false;
 };
+
+// The demo companion's script, when the options left for it name none of their own.
+bool demoCompanionRunsItsOwnScript() {
+  const char* options = std::getenv(kCompanionOptionsVariable);
+  return options == nullptr || std::string_view(options).find("--script") == std::string::npos;
+}
 
 // An option given twice takes its last value: the options that a host leaves for the companion
 // it starts come first, the user's after them.
@@ -189,6 +200,10 @@ int runHostCommand(HostCommand& host) {
       return tools::kExitUsage;
     }
     options.script = defaultHostScript(options.frames);
+  }
+  // The demo knows what its companion sends, and serves until all of it is answered.
+  if (host.companionIsTheDemos && !options.commandsBeforeEnd && demoCompanionRunsItsOwnScript()) {
+    options.commandsBeforeEnd = requestsDuringRun(options.script, defaultCompanionScript());
   }
   for (const HostStep& step : options.script.steps) {
     if (step.afterFrame > options.frames) {
@@ -304,6 +319,7 @@ int runAsDemoHost(int argc, char** argv) {
   app.footer(kDemoExitStatus);
   if (const int code = parseAndRun(app, argc, argv); code >= 0) return code;
   host.options.companionVerdictCounts = true;
+  host.companionIsTheDemos = true;
   host.options.companionEndWaitS = 60.0;
   return runHostCommand(host);
 }

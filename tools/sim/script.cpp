@@ -329,6 +329,18 @@ CompanionScript defaultCompanionScript() {
   return script;
 }
 
+std::optional<std::uint32_t> requestsDuringRun(const HostScript& host,
+                                               const CompanionScript& companion) {
+  if (!companion.atTurn.empty()) return std::nullopt;
+  std::uint32_t perTap = 0;
+  for (const RequestStep& step : companion.onPoiTap) perTap += step.times;
+  std::uint32_t taps = 0;
+  for (const HostStep& step : host.steps) {
+    if (step.action == HostAction::poiTap) ++taps;
+  }
+  return taps * perTap;
+}
+
 const char* exportNameOf(Request request) {
   return tools::commandEntryPoint(entryOf(request).code);
 }

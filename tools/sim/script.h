@@ -102,6 +102,12 @@ inline constexpr std::uint32_t kMinimumFrames = 30;
 // target, asks for its map point, has the route calculated, then measures 200 round trips.
 CompanionScript defaultCompanionScript();
 
+// How many requests a companion with `companion` sends while a host runs `host`: each POI tap
+// brings the tap's requests. None when the companion also sends after given turns, whose count
+// depends on how many turns the run gives.
+std::optional<std::uint32_t> requestsDuringRun(const HostScript& host,
+                                               const CompanionScript& companion);
+
 // The export that a request calls ("PLUGIN_Target_Add").
 const char* exportNameOf(Request request);
 // The request that sends a command code, for the host's timeline.
