@@ -161,6 +161,15 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
       noticeOrPosition.insert(line.counter);
     }
   }
+  // The companion reads the counter when it wakes: a notice that came between the frame and
+  // that moment raised it, and the frame's turn carries the notice's counter.
+  std::set<long long> notices;
+  for (const Line& line : of(lines, "noticeSent")) notices.insert(line.counter);
+  const auto takesTheFrame = [&notices](long long frame, long long turn) {
+    if (turn == frame) return true;
+    const auto notice = notices.upper_bound(frame);
+    return turn > frame && notice != notices.end() && *notice <= turn;
+  };
   std::size_t at = 0;
   int frames = 0;
   for (const Line& published : of(lines, "framePublished")) {
@@ -174,8 +183,11 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
     bool taken = false;
     bool finished = false;
     for (std::size_t i = at + 1; i < lines.size() && !(taken && finished); ++i) {
+      if (lines[i].event == "turnTaken" && lines[i].pid == companion &&
+          takesTheFrame(published.counter, lines[i].counter)) {
+        taken = true;
+      }
       if (lines[i].counter != published.counter) continue;
-      if (lines[i].event == "turnTaken" && lines[i].pid == companion) taken = true;
       if (lines[i].event == "frameFinished" && !finished) {
         finished = true;
         EXPECT_TRUE(taken || noticeOrPosition.count(turnBefore) != 0)

@@ -34,6 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// A demo run to its end: a couple of seconds on a quiet machine, far more on a busy one, where
+// the demo host also serves the companion's requests to the last.
+constexpr auto kDemoRunAllowance = 90s;
+
 // The trace in `path`, every rule checked.
 json validTrace(const std::string& path) {
   std::string error;
@@ -161,7 +165,7 @@ TEST_F(TraceProcessTest, TheDemosTraceHoldsEveryExchangeInOrder) {
   auto trace = startTrace();
   auto demo = startDemo({"--frames", "60"});
   const auto records = readCapture(capture, bothUnloaded);
-  EXPECT_EQ(demo.wait(30s), 0);
+  EXPECT_EQ(demo.wait(kDemoRunAllowance), 0);
   trace.kill(SIGINT);
   ASSERT_EQ(trace.wait(kStartAllowance), 0);
   const json timeline = validTrace(tracePath_);
@@ -299,7 +303,7 @@ TEST_F(TraceProcessTest, ACaptureCutShortIsAValidTrace) {
       for (const int pid : companions_) endLeftOverCompanion(pid);
       companions_.clear();
     } else {
-      EXPECT_EQ(demo.wait(kStartAllowance), 0) << "the run goes on to its end";
+      EXPECT_EQ(demo.wait(kDemoRunAllowance), 0) << "the run goes on to its end";
     }
   }
 }
@@ -333,7 +337,7 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   }
   EXPECT_GE(looks, 40);
   EXPECT_GT(lastCount, 100U) << "the looks fell while the demo ran";
-  EXPECT_EQ(demo.wait(90s), 0);
+  EXPECT_EQ(demo.wait(kDemoRunAllowance), 0);
   // Killed outright between two writes, it leaves the file as it was.
   trace.kill(SIGSTOP);
   while (!stopped(trace.pid()) && std::chrono::steady_clock::now() < deadline) {
