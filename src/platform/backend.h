@@ -39,7 +39,8 @@ void setEvent(NativeEvent& event);
 void resetEvent(NativeEvent& event);
 // Takes a pending signal without waiting; true when there was one.
 bool takeSignal(NativeEvent& event);
-// Waits for a signal, at the latest until `deadline`.
+// One attempt: waits for a signal, at the latest until `deadline`; it may end earlier without
+// one (the rule of timed_operation.h makes the next), and never loops on the time itself.
 Attempt waitForSignal(NativeEvent& event, const Deadline& deadline);
 
 // Mutexes. A mutex whose owner ended while holding it counts as locked.
