@@ -58,6 +58,13 @@ NativeProcessIdCell openProcessIdCell() noexcept;
 std::uint32_t readProcessIdCell(NativeProcessIdCell& cell) noexcept;
 void forgetProcessIdCell(NativeProcessIdCell& cell) noexcept;
 
+// The creation lock of a namespace (creation_lock.h, where the waiting is decided). One attempt
+// without waiting: timedOut while another process holds it. `lock` starts as the default record;
+// an attempt keeps in it what the release needs.
+Attempt tryCreationLock(const NativeNamespace& ns, NativeCreationLock& lock);
+// Gives back the lock when an attempt took it, and lets go of what the attempts kept.
+void releaseCreationLock(NativeCreationLock& lock) noexcept;
+
 // One sleep that ends at the deadline or earlier (a signal may end it).
 void sleepTowards(const Deadline& deadline);
 
