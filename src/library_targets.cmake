@@ -24,6 +24,7 @@ function(zemcom_add_core target)
     ${src}/exchange/participant_roles.cpp
     ${src}/launcher/companion_locator.cpp
     ${src}/launcher/companion_launcher.cpp
+    ${src}/platform/creation_lock.cpp
     ${src}/platform/event.cpp
     ${src}/platform/named_mutex.cpp
     ${src}/platform/namespace_opening.cpp

@@ -39,7 +39,8 @@ void setEvent(NativeEvent& event);
 void resetEvent(NativeEvent& event);
 // Takes a pending signal without waiting; true when there was one.
 bool takeSignal(NativeEvent& event);
-// Waits for a signal, at the latest until `deadline`.
+// One attempt: waits for a signal, at the latest until `deadline`; it may end earlier without
+// one (the rule of timed_operation.h makes the next), and never loops on the time itself.
 Attempt waitForSignal(NativeEvent& event, const Deadline& deadline);
 
 // Mutexes. A mutex whose owner ended while holding it counts as locked.
@@ -56,6 +57,13 @@ void unlockMutex(NativeMutex& mutex);
 NativeProcessIdCell openProcessIdCell() noexcept;
 std::uint32_t readProcessIdCell(NativeProcessIdCell& cell) noexcept;
 void forgetProcessIdCell(NativeProcessIdCell& cell) noexcept;
+
+// The creation lock of a namespace (creation_lock.h, where the waiting is decided). One attempt
+// without waiting: timedOut while another process holds it. `lock` starts as the default record;
+// an attempt keeps in it what the release needs.
+Attempt tryCreationLock(const NativeNamespace& ns, NativeCreationLock& lock);
+// Gives back the lock when an attempt took it, and lets go of what the attempts kept.
+void releaseCreationLock(NativeCreationLock& lock) noexcept;
 
 // One sleep that ends at the deadline or earlier (a signal may end it).
 void sleepTowards(const Deadline& deadline);

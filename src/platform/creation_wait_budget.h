@@ -5,9 +5,9 @@
 // waits at most kCreationWaitBudget in all; once that is spent, each later open through the
 // same namespace makes a single attempt.
 //
-// Portable; each backend keeps one in its NativeNamespace and spends it in its creation lock.
-// This header is included by the backends' native.h and so must stay free of other headers of
-// the platform layer.
+// Portable; each backend keeps one in its NativeNamespace, and the one creation lock
+// (creation_lock.h) spends it. This header is included by the backends' native.h and so must stay
+// free of other headers of the platform layer.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,11 @@ inline constexpr std::chrono::milliseconds kCreationWaitBudget{2000};
 
 class CreationWaitBudget {
  public:
+  CreationWaitBudget() = default;
+  // A budget of its own size, for a test of the rule that spends it.
+  explicit CreationWaitBudget(std::chrono::milliseconds budget) noexcept
+      : nanosecondsLeft_(std::chrono::nanoseconds(budget).count()) {}
+
   // What the next acquisition may wait: what is left, 0 once it is spent.
   [[nodiscard]] std::chrono::milliseconds left() const noexcept {
     const std::int64_t nanoseconds = word().load(std::memory_order_relaxed);
@@ -27,12 +32,12 @@ class CreationWaitBudget {
         std::chrono::nanoseconds(nanoseconds > 0 ? nanoseconds : 0));
   }
 
-  // Acquires through `attempt(wait)`, which tries for up to `wait` (0: once, without waiting)
+  // Acquires through `tryFor(wait)`, which tries for up to `wait` (0: once, without waiting)
   // and tells whether it got the lock; the time it took is spent.
-  template <typename Attempt>
-  [[nodiscard]] bool acquire(Attempt attempt) const noexcept {
+  template <typename TryFor>
+  [[nodiscard]] bool acquire(TryFor tryFor) const noexcept {
     const auto start = std::chrono::steady_clock::now();
-    const bool held = attempt(left());
+    const bool held = tryFor(left());
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
     word().fetch_sub(took.count(), std::memory_order_relaxed);

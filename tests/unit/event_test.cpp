@@ -114,6 +114,44 @@ TEST_F(EventTest, TimedWaitEndsAfterItsTimeNotEarlier) {
   }
 }
 
+// More waiters than an event keeps sleeping places for (16 on Linux): those beyond them look
+// for the signal at short intervals. Every set still ends one wait, and a wait of theirs ends
+// no earlier than its time.
+TEST_F(EventTest, WaitersBeyondTheEventsSleepingPlacesAreReleasedAndTimeOutOnTime) {
+  Event event = open();
+  {
+    Waiters asleep(event, 16);
+    for (const Milliseconds timeout : {15ms, 120ms}) {
+      const auto start = Clock::now();
+      EXPECT_EQ(event.wait(timeout), WaitResult::timeout);
+      const auto waited = Clock::now() - start;
+      EXPECT_GE(waited, timeout);
+      EXPECT_LT(waited, timeout + test::kLateAllowance);
+    }
+    for (int i = 0; i < 16; ++i) event.set();
+    EXPECT_EQ(asleep.released(16), 16);
+  }
+
+  constexpr int kCount = 24;
+  std::atomic<int> released{0};
+  std::atomic<int> timedOut{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kCount; ++i) {
+    waiters.emplace_back(
+        [&] { (event.wait(20000ms) == WaitResult::signalled ? released : timedOut).fetch_add(1); });
+  }
+  // One set at a time until every waiter is out: a set made while nobody is counted yet stays
+  // pending for the next one, so none is wasted for long.
+  const auto giveUp = Clock::now() + 10000ms;
+  while (released.load() + timedOut.load() < kCount && Clock::now() < giveUp) {
+    event.set();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(released.load(), kCount);
+  EXPECT_EQ(timedOut.load(), 0) << "a wait ran out its time while sets came";
+}
+
 TEST_F(EventTest, TwoHandlesOfOneNameAreOneEvent) {
   Event first = open();
   Event second = open();

@@ -1,39 +1,25 @@
-#include "creation_lock.h"
-
+// The objects directory's creation lock (platform/creation_lock.h): an exclusive flock on the
+// directory itself, tried once.
 #include <sys/file.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "file_lock.h"
-#include "platform/deadline.h"
+#include "platform/backend.h"
 
-namespace zemcom::platform::linux_os {
-namespace {
+namespace zemcom::platform {
 
-// An exclusive lock on `fd`, tried until it is had or `patience` has passed (once when it is 0),
-// at growing intervals: the lock is normally held for microseconds, and a holder that keeps it
-// longer is stopped or stuck, so there is no point in asking often.
-bool lockWithin(int fd, Milliseconds patience) {
-  const Deadline deadline(patience);
-  Milliseconds interval{1};
-  for (;;) {
-    if (flockRetrying(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || deadline.reached()) return false;
-    sleepFor(interval);
-    interval = std::min(interval * 2, Milliseconds(50));
+Attempt backend::tryCreationLock(const NativeNamespace& ns, NativeCreationLock& lock) {
+  if (linux_os::flockRetrying(ns.directoryFd, LOCK_EX | LOCK_NB) == 0) {
+    lock.lockedFd = ns.directoryFd;
+    return Attempt::succeeded;
   }
+  return errno == EWOULDBLOCK ? Attempt::timedOut : Attempt::refused;
 }
 
-}  // namespace
-
-CreationLock::CreationLock(const NativeNamespace& ns)
-    : directoryFd_(ns.directoryFd), held_(ns.creationWaits.acquire([&](Milliseconds patience) {
-        return lockWithin(directoryFd_, patience);
-      })) {}
-
-CreationLock::~CreationLock() {
-  if (held_) flockRetrying(directoryFd_, LOCK_UN);
+void backend::releaseCreationLock(NativeCreationLock& lock) noexcept {
+  if (lock.lockedFd >= 0) linux_os::flockRetrying(lock.lockedFd, LOCK_UN);
+  lock = NativeCreationLock{};
 }
 
-}  // namespace zemcom::platform::linux_os
+}  // namespace zemcom::platform

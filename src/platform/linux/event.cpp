@@ -328,13 +328,13 @@ Attempt signalledAfter(const void* sanitizerKey) {
   return Attempt::succeeded;
 }
 
-// No slot could be taken: look for the signal every few milliseconds until the deadline.
-Attempt waitWithoutSlot(EventWord& event, const Deadline& deadline, const void* key) {
-  for (;;) {
-    if (takeSignalBit(event.header)) return signalledAfter(key);
-    if (deadline.reached()) return Attempt::timedOut;
-    sleepFor(kSlotlessPoll);
-  }
+// No slot could be taken: one look for the signal now and one after a poll interval (or at
+// the deadline, when that comes first). The next attempt of the timed rule may find a slot.
+Attempt pollWithoutSlot(EventWord& event, const Deadline& deadline, const void* key) {
+  if (takeSignalBit(event.header)) return signalledAfter(key);
+  const Deadline poll(kSlotlessPoll);
+  backend::sleepTowards(poll.when() < deadline.when() ? poll : deadline);
+  return takeSignalBit(event.header) ? signalledAfter(key) : Attempt::timedOut;
 }
 
 enum class Claim { slot, signal, none };
@@ -414,7 +414,7 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
     case Claim::signal:
       return signalledAfter(key);
     case Claim::none:
-      return waitWithoutSlot(event, deadline, key);
+      return pollWithoutSlot(event, deadline, key);
     case Claim::slot:
       break;
   }
@@ -422,6 +422,7 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
   WaiterSlot& slot = event.slots[index];
   bool released = false;
   bool tookSignal = false;
+  bool refused = false;
   for (;;) {
     const std::uint32_t seen = slot.word.load(std::memory_order_acquire);
     if ((seen & kReleased) != 0) {
@@ -440,7 +441,7 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
       tookSignal = true;
       break;
     }
-    if (deadline.reached()) {
+    if (refused || deadline.reached()) {
       // A release that comes at the last moment is still taken, so a set() that chose this
       // waiter is never lost.
       std::uint32_t expected = seen;
@@ -455,10 +456,9 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
     // word a peer has scribbled on costs a wake-up, never a spin.
     const long rc = futexWaitUntil(slot.word, seen, deadline);
     ZEMCOM_KILL_POINT(eventWaitWoken);
-    if (rc != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT) {
-      // The system refused the wait: wait out the time rather than spin.
-      sleepUntil(deadline);
-    }
+    // The system refused the wait: the slot is given up as at the deadline, and the timed
+    // rule waits out the time rather than let the caller spin.
+    refused = rc != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT;
   }
   const bool twoSignals = tookSignal && closeSlot(slot);
   // The word stays as it is; the next waiter of the slot overwrites it. Uncounted before the
@@ -467,7 +467,9 @@ Attempt backend::waitForSignal(NativeEvent& native, const Deadline& deadline) {
   ZEMCOM_KILL_POINT(eventWaitUncounted);
   pthread_mutex_unlock(&slot.owner);
   if (twoSignals) setEvent(native);  // the second belongs to the event again
-  return released || tookSignal ? signalledAfter(key) : Attempt::timedOut;
+  // A release that reached the slot is this waiter's even after a refused wait: it is taken.
+  if (released || tookSignal) return signalledAfter(key);
+  return refused ? Attempt::refused : Attempt::timedOut;
 }
 
 }  // namespace zemcom::platform

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "creation_lock.h"
 #include "file_lock.h"
+#include "platform/creation_lock.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform::linux_os {

@@ -55,6 +55,11 @@ struct NativeNamespace {
   CreationWaitBudget creationWaits;
 };
 
+// The objects directory's creation lock, once taken: the descriptor that holds it.
+struct NativeCreationLock {
+  int lockedFd = -1;
+};
+
 struct NativeMapping {
   int fd = -1;
   void* address = nullptr;

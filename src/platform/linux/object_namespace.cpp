@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "creation_lock.h"
 #include "objects_location.h"
 #include "platform/backend.h"
+#include "platform/creation_lock.h"
 #include "unique_fd.h"
 
 namespace zemcom::platform {
@@ -46,7 +46,7 @@ void backend::closeNamespace(NativeNamespace& ns) noexcept {
 std::string ObjectNamespace::describe() const { return native().path; }
 
 ObjectNamespace::ObjectState ObjectNamespace::objectState(std::string_view name) const {
-  linux_os::CreationLock creation(native());
+  CreationLock creation(native());
   if (!creation.held()) return ObjectState::unusable;
   linux_os::UniqueFd fd(::openat(native().directoryFd, std::string(name).c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

@@ -32,6 +32,12 @@ struct NativeNamespace {
   CreationWaitBudget creationWaits;
 };
 
+// The library's creation mutex: the handle the attempts opened, and whether one took it.
+struct NativeCreationLock {
+  void* mutex = nullptr;
+  bool held = false;
+};
+
 struct NativeMapping {
   void* handle = nullptr;  // the file mapping; keeps the block alive while held
   void* address = nullptr;

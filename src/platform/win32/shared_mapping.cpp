@@ -3,9 +3,9 @@
 // ERROR_ALREADY_EXISTS right after CreateFileMappingW.
 #include <utility>
 
-#include "creation_lock.h"
 #include "object_name.h"
 #include "platform/backend.h"
+#include "platform/creation_lock.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 
@@ -39,7 +39,7 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
 
   // Create, map and initialise under the library's creation lock: a process that opens the
   // mapping after us waits here until the start values are in.
-  win32::CreationLock creation(ns.native());
+  CreationLock creation(ns.native());
   if (!creation.held()) return std::nullopt;
 
   win32::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -73,7 +73,7 @@ std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace&
   // Under the creation lock, so that a mapping being created right now is seen only once its
   // start values are in. Unlike on Linux, the handle held here keeps the mapping alive: a
   // reader should copy what it needs and let go.
-  win32::CreationLock creation(ns.native());
+  CreationLock creation(ns.native());
   if (!creation.held()) return std::nullopt;
   win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
   if (!mapping) return std::nullopt;

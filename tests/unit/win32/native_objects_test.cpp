@@ -143,6 +143,22 @@ TEST_F(NativeObjectsTest, AttachGivesUpAfterItsOneBoundWhileTheCreationLockStays
   EXPECT_TRUE(Instance::attach()) << "loads once the lock is free";
 }
 
+// The creation lock's name taken by an object of another kind: no attempt can take the lock,
+// and that refusal costs the load its one bound, as a lock held throughout would.
+TEST_F(NativeObjectsTest, CreationLockNameTakenByAnotherKindOfObjectFailsTheLoadAtItsBound) {
+  UniqueHandle squatter(::CreateSemaphoreW(nullptr, 0, 1, L"ZemcomCreationLock"));
+  ASSERT_TRUE(squatter);
+  const auto start = std::chrono::steady_clock::now();
+  alignas(Instance) std::byte storage[sizeof(Instance)];
+  Instance* instance = Instance::createForProcess(storage, false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(instance, nullptr);
+  EXPECT_GE(took, platform::kCreationWaitBudget) << "a refusal is a time-out, after its time";
+  EXPECT_LT(took, platform::kCreationWaitBudget + test::kShortLateAllowance);
+  squatter = UniqueHandle();
+  EXPECT_TRUE(Instance::attach()) << "loads once the name is free";
+}
+
 TEST_F(NativeObjectsTest, AbandonedCreationLockDoesNotBlockLoading) {
   std::thread creator([] {
     // Ends holding the lock, as a process that died while creating a block.
