@@ -68,8 +68,8 @@ class RefusalList final : public platform::RefusalSink {
 // Locates the companion as a host whose executable lies in `folder` (a device path) would: the
 // fixed install paths, then the tree of `folder` and the storage roots (which a test machine
 // does not have), in both passes. Starts nothing. Refusals go to `refusals` when given.
-inline std::optional<launcher::FoundCompanion> locateFromFolder(
-    std::u16string folder, platform::RefusalSink* refusals = nullptr) {
+inline launcher::FoundCompanion locateFromFolder(std::u16string folder,
+                                                 platform::RefusalSink* refusals = nullptr) {
   if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
   ServicesWithExecutable services(folder + u"host");
   return launcher::CompanionLocator(services, refusals).locate();

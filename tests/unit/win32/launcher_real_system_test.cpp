@@ -172,10 +172,9 @@ TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheFoundFileInLowerCase) {
   makeFolder(at("host\\Tools"));
   makeFile(at("host\\Tools\\TarVex.exe"));
   const auto found = test::locateFromFolder(wideOf(at("host")));
-  ASSERT_TRUE(found && found->program);
+  ASSERT_TRUE(found);
   // Letter case does not matter here: the path is built from the name looked for.
-  EXPECT_EQ(found->path, wideOf(at("host\\Tools\\tarvex.exe")));
-  EXPECT_EQ(found->program->devicePath(), found->path) << "and what starts is that path";
+  EXPECT_EQ(found->devicePath(), wideOf(at("host\\Tools\\tarvex.exe")));
 }
 
 #ifdef ZEMCOM_SYMLINK_TREE
@@ -196,7 +195,7 @@ TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
       << "the link to the outside folder is never entered";
   const auto found = test::locateFromFolder(tree);
   ASSERT_TRUE(found) << "the folder itself is walked";
-  EXPECT_EQ(found->path, tree + u"\\outside\\tarvex.exe");
+  EXPECT_EQ(found->devicePath(), tree + u"\\outside\\tarvex.exe");
 }
 #endif
 
