@@ -3,10 +3,12 @@
 // failures, refusals, windows, starts) as well as against the real system. Not on any hot path: one
 // virtual call per folder opened or listed, program probed or started.
 //
-// The walk holds folders open and reaches everything below one from it, by name (see
-// SearchFolder). Whom the platform trusts (which folders may be crossed, links followed,
-// programs started) is the platform's matter: a folder or a program that it refuses is not
-// given out, and the refusal is told to the search's RefusalSink.
+// The walk holds folders open and reaches everything below one from it, by name. Whom the
+// platform trusts (which folders may be crossed, links followed, programs started) is the
+// platform's matter: a folder or a program that it refuses is not given out, and the refusal is
+// told to the search's RefusalSink. Each backend implements Folder over its own file system
+// (openSearchRoot below); the real services (systemLaunchServices) hand out its folders as
+// they are.
 #pragma once
 
 #include <chrono>
@@ -30,19 +32,22 @@ class LaunchServices {
     [[nodiscard]] virtual const std::u16string& devicePath() const = 0;
   };
 
-  // A folder held open by the walk.
+  // A folder held open by the walk: everything below it is reached from it, by name, and
+  // never through a path again.
   class Folder {
    public:
     virtual ~Folder() = default;
-    // The entries in the platform's order, "." and ".." possibly among them; false, with
-    // nothing reported, when the folder cannot be listed.
+    // The entries in the platform's order, unsorted, "." and ".." possibly among them; false,
+    // with nothing reported, when the folder cannot be listed.
     virtual bool list(FolderEntrySink& sink) = 0;
-    // The sub-folder `name`, as it is now: nothing when it is no longer a folder, is a link,
-    // or may not be crossed.
+    // The sub-folder `name`, as it is now: nothing when it is no longer a folder, is a link
+    // (or a reparse point) by now, or may not be crossed.
     virtual std::unique_ptr<Folder> openSubFolder(std::u16string_view name) = 0;
-    // The listed file `name` as a program to start; a link is followed when it may be, and
-    // what it leads to judged. Nothing when it is gone or may not be started.
-    virtual std::unique_ptr<Program> openProgram(std::u16string_view name) = 0;
+    // The entry at `relativePath` below this folder ("\"-separated, a single name for a
+    // listed file) as a program to start. An entry of any kind counts (starting a folder then
+    // fails). Links on the way and in its place are followed when they may be, and what they
+    // lead to judged. Nothing when nothing is there or it may not be started.
+    virtual std::unique_ptr<Program> openProgram(std::u16string_view relativePath) = 0;
   };
 
   // A program that began to run, watched for a while (StartedProgram).
@@ -83,5 +88,43 @@ class LaunchServices {
 
 // The real services of this platform (system_services.h). Stateless; lives for the process.
 [[nodiscard]] LaunchServices& systemLaunchServices();
+
+// A root of the companion search on this system, a device path (ending in "\"), as the
+// backend's own folder. Nothing when it does not exist or may not be crossed. Refusals here and
+// below this root go to `refusals` (when not null), which must outlive every folder and program
+// opened from it.
+//
+// On Linux a folder is a descriptor of it, so a folder renamed or swapped for a link after it
+// was opened cannot lead the search anywhere else; on Windows it is the folder's path. Trust
+// (Linux, linux/folder_trust.h): a folder may be crossed, a link followed and a program started
+// only when no other user can change it: it belongs to this user or to root, and nobody else
+// may write it (a group that holds only this user aside; a sticky folder of root's such as /tmp
+// may be crossed), or it lies in a folder that the device's owner trusts. That holds for every
+// folder from "/" down, since the program is started by its path: the program that its path
+// names when it starts is the one that was judged. The search never enters, follows or starts
+// anything else, so no other user can put a program in its way. On Windows everything may be
+// crossed and started.
+[[nodiscard]] std::unique_ptr<LaunchServices::Folder> openSearchRoot(
+    std::u16string_view devicePath, RefusalSink* refusals = nullptr);
+
+// A program that the search found, named by its device path (the program's own name when it
+// runs), which is all that starting it needs on either system.
+class FoundProgramPath final : public LaunchServices::Program {
+ public:
+  explicit FoundProgramPath(std::u16string devicePath) : devicePath_(std::move(devicePath)) {}
+  [[nodiscard]] const std::u16string& devicePath() const override { return devicePath_; }
+
+ private:
+  std::u16string devicePath_;
+};
+
+// Starts `program` by its device path as a new process with the single argument `argument` (on
+// Windows: a command line of the quoted path and the argument, a console of its own). The
+// program sees that path as its own name (argv[0], a script's $0), and inherits no descriptor
+// or handle of the caller beyond the standard streams. Its watch, when the program began to
+// run; nothing when it did not (a found entry that is no runnable program: a folder, a file
+// without execute permission).
+[[nodiscard]] std::optional<StartedProgram> startProgram(const LaunchServices::Program& program,
+                                                         std::u16string_view argument);
 
 }  // namespace zemcom::platform

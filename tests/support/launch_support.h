@@ -76,11 +76,12 @@ inline launcher::FoundCompanion locateFromFolder(std::u16string folder,
 }
 
 // The program at `devicePath`: its folder opened as a root of the search, the file from there.
-inline std::optional<platform::FoundProgram> programAt(std::u16string_view devicePath) {
+inline std::unique_ptr<platform::LaunchServices::Program> programAt(
+    std::u16string_view devicePath) {
   const std::size_t slash = devicePath.rfind(u'\\');
-  if (slash == std::u16string_view::npos) return std::nullopt;
-  auto folder = platform::SearchFolder::openRoot(devicePath.substr(0, slash + 1));
-  if (!folder) return std::nullopt;
+  if (slash == std::u16string_view::npos) return nullptr;
+  auto folder = platform::openSearchRoot(devicePath.substr(0, slash + 1));
+  if (!folder) return nullptr;
   return folder->openProgram(devicePath.substr(slash + 1));
 }
 

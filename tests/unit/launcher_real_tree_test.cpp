@@ -131,7 +131,7 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/caf\xc3\xa9");
 
   Collect collected;
-  const auto folder = platform::SearchFolder::openRoot(deviceOf(root) + u"\\");
+  const auto folder = platform::openSearchRoot(deviceOf(root) + u"\\");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->list(collected));
   collected.entries.erase(u".");
@@ -146,7 +146,7 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   for (const std::u16string& notAFolder :
        {deviceOf(root) + u"\\missing\\", deviceOf(root) + u"\\plain\\",
         std::u16string(u"relative\\")}) {
-    EXPECT_FALSE(platform::SearchFolder::openRoot(notAFolder)) << posixOf(notAFolder);
+    EXPECT_FALSE(platform::openSearchRoot(notAFolder)) << posixOf(notAFolder);
   }
   EXPECT_TRUE(folder->openSubFolder(u"sub"));
   EXPECT_FALSE(folder->openSubFolder(u"toSub")) << "a link is never opened as a sub-folder";

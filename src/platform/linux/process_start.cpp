@@ -36,7 +36,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/launch_services.h"
 #include "unicode/utf.h"
 #include "unique_fd.h"
 
@@ -196,7 +196,7 @@ void reap(pid_t child) {
 
 }  // namespace
 
-std::optional<StartedProgram> startProgram(const FoundProgram& program,
+std::optional<StartedProgram> startProgram(const LaunchServices::Program& program,
                                            std::u16string_view argument) {
   auto posixPath = linux_os::toPosixPath(program.devicePath());
   auto posixArgument = unicode::utf8FromUtf16(argument);
