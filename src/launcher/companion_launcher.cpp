@@ -11,9 +11,9 @@
 #include "journal/event_point.h"
 #include "launcher/companion_locator.h"
 #include "platform/deadline.h"
+#include "platform/launch_primitives.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
-#include "platform/system_services.h"
 
 namespace zemcom::launcher {
 namespace {

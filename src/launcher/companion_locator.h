@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 
 namespace zemcom::launcher {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
 #include "support/isolated_objects.h"

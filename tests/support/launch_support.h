@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "launcher/companion_locator.h"
-#include "platform/launch_services.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
+#include "platform/launch_seam.h"
 
 namespace zemcom::test {
 

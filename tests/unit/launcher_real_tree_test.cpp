@@ -27,7 +27,7 @@
 
 #include "launcher/companion_launcher.h"
 #include "launcher/companion_locator.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "support/child_process.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
@@ -568,7 +568,7 @@ TEST_F(WindowPresenceTest, AnnouncedTitleCountsUntilEveryAnnouncementIsWithdrawn
     EXPECT_FALSE(platform::windowExists(u"Kelvo"));
     EXPECT_FALSE(platform::windowExists(u"tarvex")) << "titles are compared exactly";
     {
-      auto second = platform::WindowAnnouncement::announce(u"Tarvex");
+      auto second = platform::WindowPresence::announce(u"Tarvex");
       ASSERT_TRUE(second);
     }
     EXPECT_TRUE(platform::windowExists(u"Tarvex")) << "the first announcement still holds";
@@ -581,7 +581,7 @@ TEST_F(WindowPresenceTest, AnyTitleIsItsOwnObjectAndTooLongOnesAreRefused) {
   ASSERT_TRUE(slashed.announced());
   EXPECT_TRUE(platform::windowExists(u"../Tarvex/x"));
   EXPECT_FALSE(platform::windowExists(u"Tarvex"));
-  const std::u16string tooLong(platform::WindowAnnouncement::kMaxTitleUnits + 1, u'x');
+  const std::u16string tooLong(platform::WindowPresence::kMaxTitleUnits + 1, u'x');
   EXPECT_FALSE(AnnouncedWindow(tooLong.c_str()).announced());
   EXPECT_FALSE(AnnouncedWindow(u"").announced());
   EXPECT_EQ(zem_announce_window(nullptr), nullptr);

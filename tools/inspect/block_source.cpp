@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "state/block_access.h"
 #include "state/object_names.h"
 #include "state/participants_layout.h"

@@ -20,7 +20,7 @@
 #include "device_path.h"
 #include "folder_trust.h"
 #include "platform/backend.h"
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 #include "trusted_walk.h"
 #include "unicode/utf.h"
 #include "unique_fd.h"

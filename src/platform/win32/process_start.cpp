@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 

@@ -9,7 +9,7 @@
 
 #include "device_path.h"
 #include "platform/backend.h"
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {

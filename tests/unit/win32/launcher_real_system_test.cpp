@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/companion_locator.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
@@ -220,7 +220,7 @@ TEST_F(WindowPresenceTest, AnnouncedTitleIsARealTopLevelWindowUntilWithdrawn) {
 }
 
 TEST_F(WindowPresenceTest, EmptyAndTooLongTitlesAreRefused) {
-  const std::u16string tooLong(platform::WindowAnnouncement::kMaxTitleUnits + 1, u'x');
+  const std::u16string tooLong(platform::WindowPresence::kMaxTitleUnits + 1, u'x');
   EXPECT_FALSE(AnnouncedWindow(tooLong.c_str()).announced());
   EXPECT_FALSE(AnnouncedWindow(u"").announced());
   EXPECT_EQ(zem_announce_window(nullptr), nullptr);

@@ -1,6 +1,6 @@
-// The launch services of the real system: the backend's folders and programs as they are, and
-// its start of a program under a watch.
-#include "platform/launch_services.h"
+// The real side of the launch seam: the backend's folders and programs as they are, and its
+// start of a program under a watch.
+#include "platform/launch_seam.h"
 
 #include <cstddef>
 #include <new>

@@ -1,8 +1,9 @@
-// The platform services that finding and starting the companion need: folders held open for
-// the search and listed, programs judged fit to start, the running executable's path,
-// top-level windows by title, and the start of a found program. Paths are device paths:
-// absolute, "\" between folders, no drive letter, UTF-16. Each backend maps them onto its own
-// file system.
+// The primitives of this system that finding and starting the companion is built from: what a
+// search's listing reports and the trust rule refuses, the watch of a started program, the
+// running executable's path, and window presence (top-level window titles announced and found).
+// The launcher reaches the search and the start through launch_seam.h, which tests fake; tools
+// and tests use the rest directly. Paths are device paths: absolute, "\" between folders, no
+// drive letter, UTF-16. Each backend maps them onto its own file system.
 //
 // This header must stay free of operating-system headers; linux/ and win32/ implement it.
 #pragma once
@@ -138,18 +139,18 @@ struct AnnouncedWindow {
 
 // Every window title announced now, for tools: on Linux every announcement in the objects
 // directory; on Windows the three titles of the companion and every title announced through
-// WindowAnnouncement.
+// WindowPresence.
 [[nodiscard]] std::vector<AnnouncedWindow> announcedWindows();
 
 // A top-level window title announced by the running process, so that windowExists() finds it:
 // on a platform without a window system of ours, through a registry of announcements; on
 // Windows, as a real hidden top-level window. The title stays announced while the object
 // lives, and vanishes with the process if it ends or crashes.
-class WindowAnnouncement {
+class WindowPresence {
  public:
   // Nothing when the title cannot be announced (the objects directory is unusable, or the
   // title is empty or longer than kMaxTitleUnits).
-  static std::optional<WindowAnnouncement> announce(std::u16string_view title);
+  static std::optional<WindowPresence> announce(std::u16string_view title);
   static constexpr std::size_t kMaxTitleUnits = 60;
 
   struct Held;  // the backend's hold on the title
@@ -158,8 +159,7 @@ class WindowAnnouncement {
     void operator()(Held* held) const noexcept;
   };
 
-  explicit WindowAnnouncement(std::unique_ptr<Held, Withdraw> held) noexcept
-      : held_(std::move(held)) {}
+  explicit WindowPresence(std::unique_ptr<Held, Withdraw> held) noexcept : held_(std::move(held)) {}
 
  private:
   std::unique_ptr<Held, Withdraw> held_;

@@ -1,7 +1,8 @@
-// What the locator and the launcher need from the platform (system_services.h), behind one
-// narrow interface, so that tests can run them against a scripted fake (listing orders,
-// failures, refusals, windows, starts) as well as against the real system. Not on any hot path: one
-// virtual call per folder opened or listed, program probed or started.
+// The launch seam: what the locator and the launcher need from the platform
+// (launch_primitives.h), behind one narrow interface, so that tests can run them against a
+// scripted fake (listing orders, failures, refusals, windows, starts) as well as against the
+// real system (real_launch_seam.cpp). Not on any hot path: one virtual call per folder opened
+// or listed, program probed or started.
 //
 // The walk holds folders open and reaches everything below one from it, by name. Whom the
 // platform trusts (which folders may be crossed, links followed, programs started) is the
@@ -18,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 
 namespace zemcom::platform {
 
@@ -86,7 +87,7 @@ class LaunchServices {
   virtual std::unique_ptr<Started> startProgram(Program& program, std::u16string_view argument) = 0;
 };
 
-// The real services of this platform (system_services.h). Stateless; lives for the process.
+// The real services of this platform (real_launch_seam.cpp). Stateless; lives for the process.
 [[nodiscard]] LaunchServices& systemLaunchServices();
 
 // A root of the companion search on this system, a device path (ending in "\"), as the
