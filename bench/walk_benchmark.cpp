@@ -83,7 +83,7 @@ void locatorWalk(benchmark::State& state, const std::string& root, long entries)
   const std::u16string deviceRoot = deviceOf(root);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const bool found = zemcom::test::locateFromFolder(deviceRoot).has_value();
+    const bool found = zemcom::test::locateFromFolder(deviceRoot) != nullptr;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count() / 2);  // two passes, one walk of the tree each
     if (found) state.SkipWithError("the tree holds no match");

@@ -31,8 +31,8 @@ function(zemcom_add_core target)
     ${src}/platform/own_process_id.cpp
     ${src}/platform/shared_mapping.cpp
     ${src}/platform/sleep.cpp
-    ${src}/platform/system_launch_services.cpp
-    ${src}/platform/window_announcement.cpp
+    ${src}/platform/real_launch_seam.cpp
+    ${src}/platform/window_presence.cpp
     ${ZEMCOM_BACKEND_SOURCES}
     ${ARGN})
   target_include_directories(${target} PUBLIC

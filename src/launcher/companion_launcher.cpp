@@ -11,9 +11,9 @@
 #include "journal/event_point.h"
 #include "launcher/companion_locator.h"
 #include "platform/deadline.h"
+#include "platform/launch_primitives.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
-#include "platform/system_services.h"
 
 namespace zemcom::launcher {
 namespace {
@@ -193,11 +193,11 @@ LaunchOutcome locateAndStart(Instance& instance, platform::LaunchServices& servi
                    : std::string()));
     return LaunchOutcome::notFound;
   }
-  note.path = platform::systemPathOf(found->path);
+  note.path = platform::systemPathOf(found->devicePath());
   // What starts is the program the locator found and judged. A failed start is not retried in
   // this run and leaves the latch alone: the next request that finds no window locates and
   // tries again.
-  auto started = services.startProgram(*found->program, kCompanionCommandLine);
+  auto started = services.startProgram(*found, kCompanionCommandLine);
   if (!started) {
     ZEMCOM_EVENT(instance, companionRefused, 0, journal::codes::kStartFailed, 0);
     participation.recordSearch(LaunchResult::startFailed, 0, note, 0, 0);

@@ -94,7 +94,6 @@ class OpenPath {
   }
 
   [[nodiscard]] std::size_t depth() const { return levels_.size(); }
-  [[nodiscard]] const std::u16string& path() const { return path_; }
 
   // Back up to the first `levels` folders.
   void truncate(std::size_t levels) {
@@ -150,25 +149,25 @@ void scanInto(Folder& folder, std::size_t level, std::u16string_view target,
 
 }  // namespace
 
-std::optional<FoundCompanion> CompanionLocator::locate() {
+FoundCompanion CompanionLocator::locate() {
   if (auto found = probeFixedPaths()) return found;
   return searchStorage();
 }
 
-std::optional<FoundCompanion> CompanionLocator::probeFixedPaths() {
+FoundCompanion CompanionLocator::probeFixedPaths() {
   for (const auto& [folder, fileName] : {std::pair{kFirstFixedFolder, kFirstFileName},
                                          std::pair{kSecondFixedFolder, kSecondFileName}}) {
     std::u16string path(folder);
     path.append(fileName);
     const std::u16string_view belowRoot = std::u16string_view(path).substr(kFixedPathsRoot.size());
     if (auto program = services_.openFixedProgram(kFixedPathsRoot, belowRoot, refusals_)) {
-      return FoundCompanion{std::move(path), std::move(program)};
+      return program;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::optional<FoundCompanion> CompanionLocator::searchStorage() {
+FoundCompanion CompanionLocator::searchStorage() {
   for (const std::u16string_view fileName : {kFirstFileName, kSecondFileName}) {
     const std::u16string target = lowerCasedCopy(fileName);
     const std::u16string ownFolder = executableFolder();
@@ -179,7 +178,7 @@ std::optional<FoundCompanion> CompanionLocator::searchStorage() {
       if (auto found = walkFolder(std::u16string(root), target)) return found;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 // The walk keeps its own stack instead of recursing, so no folder tree is too deep for the
@@ -192,11 +191,10 @@ std::optional<FoundCompanion> CompanionLocator::searchStorage() {
 // Where file names tell letter case apart (Linux), the found file is named by its listed name:
 // "\Apps\TARVEX.EXE" exists there and "\Apps\tarvex.exe" does not. Where they do not
 // (Windows), it is named by the lower-case target, as the result path always was there.
-std::optional<FoundCompanion> CompanionLocator::walkFolder(std::u16string folder,
-                                                           std::u16string_view target) {
+FoundCompanion CompanionLocator::walkFolder(std::u16string folder, std::u16string_view target) {
   if (folder.empty() || folder.back() != kSeparator) folder.push_back(kSeparator);
   std::unique_ptr<Folder> root = services_.openRoot(folder, refusals_);
-  if (!root) return std::nullopt;
+  if (!root) return nullptr;
   const bool namedByTarget = services_.fileNamesIgnoreLetterCase();
   OpenPath open(std::move(folder), std::move(root));
   std::vector<PendingEntry> pending;
@@ -221,11 +219,9 @@ std::optional<FoundCompanion> CompanionLocator::walkFolder(std::u16string folder
     }
     std::u16string name = namedByTarget ? std::u16string(target) : std::move(entry.name);
     // A match that is gone, or may not be started, is passed over: a later one may be fine.
-    std::unique_ptr<platform::LaunchServices::Program> program = parent->openProgram(name);
-    if (!program) continue;
-    return FoundCompanion{open.path() + name, std::move(program)};
+    if (FoundCompanion program = parent->openProgram(name)) return program;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::u16string CompanionLocator::executableFolder() {

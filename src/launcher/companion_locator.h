@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 
 namespace zemcom::launcher {
 
@@ -42,13 +42,9 @@ inline constexpr std::array<std::u16string_view, 5> kStorageRoots = {
     u"\\My Flash Disk\\", u"\\Storage Card\\", u"\\Navigation\\", u"\\SDMMC Disk\\",
     u"\\SDMMC CARD\\"};
 
-// The companion's executable as the locator found it: its device path as the search names it,
-// and the program itself, held open as it was judged, so that what starts is what was found
-// (its devicePath() is the same path).
-struct FoundCompanion {
-  std::u16string path;
-  std::unique_ptr<platform::LaunchServices::Program> program;
-};
+// The companion's executable as the locator found it: the program itself, held as it was
+// judged, so that what starts is what was found; its devicePath() names it as the search does.
+using FoundCompanion = std::unique_ptr<platform::LaunchServices::Program>;
 
 class CompanionLocator {
  public:
@@ -59,19 +55,19 @@ class CompanionLocator {
   CompanionLocator(const CompanionLocator&) = delete;
   CompanionLocator& operator=(const CompanionLocator&) = delete;
 
-  // The fixed install paths first, then both passes of the search. Nothing when no companion
+  // The fixed install paths first, then both passes of the search. Null when no companion
   // executable that may be started was found. Keeps nothing from one call to the next: each
   // locates afresh.
-  [[nodiscard]] std::optional<FoundCompanion> locate();
+  [[nodiscard]] FoundCompanion locate();
 
  private:
   // The two fixed install paths, in order.
-  std::optional<FoundCompanion> probeFixedPaths();
+  FoundCompanion probeFixedPaths();
   // Both passes over all roots; the first match ends the search.
-  std::optional<FoundCompanion> searchStorage();
+  FoundCompanion searchStorage();
   // One folder tree, depth first in pre-order, for the lower-case file name `target`. A match
   // that may not be started is passed over, and the walk goes on.
-  std::optional<FoundCompanion> walkFolder(std::u16string folder, std::u16string_view target);
+  FoundCompanion walkFolder(std::u16string folder, std::u16string_view target);
   // The folder of the running executable, ending in "\"; "\" when its path holds no "\";
   // empty when the platform cannot tell the path (root 1 is then left out).
   std::u16string executableFolder();

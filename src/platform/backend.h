@@ -1,8 +1,8 @@
 // What a backend (linux/ or win32/) supplies under the portable classes of platform.h and
-// system_services.h: single operations on its native handles, each turned into system calls.
+// launch_primitives.h: single operations on its native handles, each turned into system calls.
 // The behaviour around them (time-outs, retries, what a title may be) is the portable code's,
 // written once in the sources of this folder; how each object is let go of is declared with
-// its class (platform.h, system_services.h). Only those sources and the
+// its class (platform.h, launch_primitives.h). Only those sources and the
 // backends include this header.
 #pragma once
 
@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/deadline.h"
+#include "platform/launch_primitives.h"
 #include "platform/platform.h"
-#include "platform/system_services.h"
 #include "platform/timed_operation.h"
 
 namespace zemcom::platform::backend {
@@ -69,7 +69,7 @@ void releaseCreationLock(NativeCreationLock& lock) noexcept;
 void sleepTowards(const Deadline& deadline);
 
 // Window titles, once the portable code has found the title fit to be announced.
-std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> announceWindow(
+std::unique_ptr<WindowPresence::Held, WindowPresence::Withdraw> announceWindow(
     std::u16string_view title);
 bool windowExists(std::u16string_view title);
 

@@ -1,14 +1,14 @@
-// The companion's side of window presence, as C functions over the platform's announcement.
+// The companion's side of window presence, as C functions over the platform's WindowPresence.
 #include <zemcom/zemcom_presence.h>
 
 #include <new>
 #include <optional>
 #include <string_view>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 
 struct ZemWindowPresence {
-  zemcom::platform::WindowAnnouncement announcement;
+  zemcom::platform::WindowPresence announcement;
 };
 
 extern "C" {
@@ -16,12 +16,12 @@ extern "C" {
 ZEM_API ZemWindowPresence* ZEM_CALL zem_announce_window(const ZemUnit* title) {
   if (title == nullptr) return nullptr;
   // Reads no further than one unit past the longest title.
-  constexpr std::size_t kLimit = zemcom::platform::WindowAnnouncement::kMaxTitleUnits + 1;
+  constexpr std::size_t kLimit = zemcom::platform::WindowPresence::kMaxTitleUnits + 1;
   std::size_t length = 0;
   while (length < kLimit && title[length] != 0) ++length;
   try {
     auto announcement =
-        zemcom::platform::WindowAnnouncement::announce(std::u16string_view(title, length));
+        zemcom::platform::WindowPresence::announce(std::u16string_view(title, length));
     if (!announcement) return nullptr;
     return new (std::nothrow) ZemWindowPresence{std::move(*announcement)};
   } catch (...) {

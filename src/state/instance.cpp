@@ -10,6 +10,7 @@
 #include "state/block_access.h"
 #include "state/module.h"
 #include "state/object_names.h"
+#include "state/start_values.h"
 
 namespace zemcom {
 namespace {
@@ -123,17 +124,6 @@ void reportInert(const char* reasonText) {
 
 }  // namespace
 
-void writeStartValues(StatusBlock& block, std::uint32_t moduleVersion) {
-  storeShared(block.hostRunning, std::uint8_t{0});
-  storeShared(block.changeCounter, std::int32_t{0});
-  storeShared(block.companionWaiting, std::uint8_t{0});
-  storeShared(block.clickText[0], ZemUnit{0});
-  storeShared(block.moduleVersion, moduleVersion);
-  storeShared(block.monitoringActive, std::uint8_t{0});
-  storeShared(block.volume, std::int32_t{-1});
-  storeShared(block.targetWindow, std::uint32_t{0});
-}
-
 std::unique_ptr<Instance> Instance::attach() {
   Reason ignored{};
   auto objects = openNamedObjects(ignored);
@@ -191,7 +181,10 @@ Instance::Instance(Objects objects, std::string_view inertReason)
       commandTags_(commandTagsMapping_ ? static_cast<CommandTags*>(commandTagsMapping_->address())
                                        : nullptr) {
   // Alone, the instance keeps its block to itself; module version 0 tells a caller so.
-  if (!blockMapping_) writeStartValues(privateBlock_, 0);
+  if (!blockMapping_) {
+    writeStartValues(privateBlock_);
+    storeShared(privateBlock_.moduleVersion, std::uint32_t{0});
+  }
   copyReason(inertReason_, inertReason);
 }
 

@@ -129,7 +129,4 @@ class Instance {
   CommandTags* commandTags_;
 };
 
-// Writes the start values of a new block into zero-filled memory, in their fixed order.
-void writeStartValues(StatusBlock& block, std::uint32_t moduleVersion = ZEM_MODULE_VERSION);
-
 }  // namespace zemcom

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 
 namespace zemcom {
 

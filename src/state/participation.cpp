@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "journal/journal.h"
+#include "platform/launch_primitives.h"
 #include "platform/processes.h"
-#include "platform/system_services.h"
 #include "unicode/utf.h"
 
 namespace zemcom {

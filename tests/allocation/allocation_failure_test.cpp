@@ -10,8 +10,8 @@
 #include "allocation/failing_allocator.h"
 #include "exchange/host_notices.h"
 #include "launcher/companion_launcher.h"
+#include "platform/launch_primitives.h"
 #include "platform/platform.h"
-#include "platform/system_services.h"
 #include "state/instance.h"
 #include "support/isolated_objects.h"
 #include "zemcom/zemcom_presence.h"
@@ -83,7 +83,7 @@ TEST_F(AllocationFailureTest, TapAndLaunchGoOnWithoutWhatTheyCouldNotAllocate) {
   std::printf("[ figures ] tap with launch: %d allocations failed one at a time\n", runs);
 }
 
-TEST_F(AllocationFailureTest, WindowAnnouncementFailsCleanly) {
+TEST_F(AllocationFailureTest, WindowPresenceFailsCleanly) {
   int announced = 0;
   const int runs = failEachAllocation(
       [&] {

@@ -9,7 +9,7 @@
 #include "block_fields/block_fields.h"
 #include "journal/event_codes.h"
 #include "journal_view.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "quoting.h"
 #include "render.h"
 #include "unicode/utf.h"

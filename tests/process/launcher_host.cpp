@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "launcher/companion_launcher.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "state/instance.h"
 #include "support/launch_road.h"
 

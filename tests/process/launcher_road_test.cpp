@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"

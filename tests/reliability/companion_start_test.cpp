@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "journal/event_codes.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "reliability/participant_support.h"
 #include "support/emulated_programs.h"
 #include "support/environment.h"

@@ -82,7 +82,7 @@ class HostileTreeTest : public test::IsolatedObjects {
   // One search of the tree (both passes), under a deadline; true when it found a companion.
   bool walk() {
     auto done = std::async(std::launch::async,
-                           [this] { return test::locateFromFolder(deviceOf(root_)).has_value(); });
+                           [this] { return test::locateFromFolder(deviceOf(root_)) != nullptr; });
     if (done.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "the walk did not end";
       std::_Exit(1);

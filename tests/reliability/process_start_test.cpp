@@ -21,11 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal_layout.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "reliability/fault_support.h"
 #include "state/object_names.h"
-#include "state/participants_layout.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
 #include "support/posix_tree.h"
@@ -173,10 +171,6 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
   fs::copy_file(ZEMCOM_STANDIN, folder / "tarvex.exe");
   auto ns = platform::ObjectNamespace::openDefault();
   ASSERT_TRUE(ns);
-  const std::string_view names[] = {
-      names::kStatusBlock,   names::kPaintStart,         names::kPaintFinish,
-      names::kHandlerStart,  names::kHandlerFinish,      names::kListMutex,
-      journal::kJournalName, participants::kMappingName, names::kCommandTags};
 
   const int repetitions = faultRepetitions(5);
   int heldAfterHostDeath = 0;
@@ -204,7 +198,7 @@ TEST_F(ProcessStartReliabilityTest, ObjectsVanishWithTheHostWhileTheStartedCompa
     int held = 0;
     for (;;) {
       held = 0;
-      for (const auto name : names) held += ns->objectExists(name) ? 1 : 0;
+      for (const auto& object : names::kObjects) held += ns->objectExists(object.name) ? 1 : 0;
       if (held == 0 || FaultClock::now() - killed > 5000ms) break;
       std::this_thread::sleep_for(1ms);
     }

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"

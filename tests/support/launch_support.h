@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "launcher/companion_locator.h"
-#include "platform/launch_services.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
+#include "platform/launch_seam.h"
 
 namespace zemcom::test {
 
@@ -68,19 +68,20 @@ class RefusalList final : public platform::RefusalSink {
 // Locates the companion as a host whose executable lies in `folder` (a device path) would: the
 // fixed install paths, then the tree of `folder` and the storage roots (which a test machine
 // does not have), in both passes. Starts nothing. Refusals go to `refusals` when given.
-inline std::optional<launcher::FoundCompanion> locateFromFolder(
-    std::u16string folder, platform::RefusalSink* refusals = nullptr) {
+inline launcher::FoundCompanion locateFromFolder(std::u16string folder,
+                                                 platform::RefusalSink* refusals = nullptr) {
   if (folder.empty() || folder.back() != u'\\') folder.push_back(u'\\');
   ServicesWithExecutable services(folder + u"host");
   return launcher::CompanionLocator(services, refusals).locate();
 }
 
 // The program at `devicePath`: its folder opened as a root of the search, the file from there.
-inline std::optional<platform::FoundProgram> programAt(std::u16string_view devicePath) {
+inline std::unique_ptr<platform::LaunchServices::Program> programAt(
+    std::u16string_view devicePath) {
   const std::size_t slash = devicePath.rfind(u'\\');
-  if (slash == std::u16string_view::npos) return std::nullopt;
-  auto folder = platform::SearchFolder::openRoot(devicePath.substr(0, slash + 1));
-  if (!folder) return std::nullopt;
+  if (slash == std::u16string_view::npos) return nullptr;
+  auto folder = platform::openSearchRoot(devicePath.substr(0, slash + 1));
+  if (!folder) return nullptr;
   return folder->openProgram(devicePath.substr(slash + 1));
 }
 

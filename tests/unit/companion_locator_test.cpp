@@ -27,12 +27,12 @@ class CompanionLocatorTest : public ::testing::Test {
   // Locates on `fake`; true when found, the found path then in `path`.
   bool locate() {
     found = CompanionLocator(fake).locate();
-    path = found ? found->path : std::u16string();
-    return found.has_value();
+    path = found ? found->devicePath() : std::u16string();
+    return found != nullptr;
   }
 
   test::FakeLaunchServices fake;
-  std::optional<FoundCompanion> found;
+  FoundCompanion found;
   std::u16string path;
 };
 
@@ -64,7 +64,7 @@ TEST_F(CompanionLocatorTest, FixedPathsWinAndNoWalkRuns) {
     for (const auto& f : c.folders) device.addFolder(f);
     const auto result = CompanionLocator(device).locate();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->path, c.expected);
+    EXPECT_EQ(result->devicePath(), c.expected);
     EXPECT_TRUE(device.listings().empty()) << "no walk runs";
     EXPECT_EQ(device.executablePathCalls(), 0);
   }
@@ -131,7 +131,7 @@ TEST_F(CompanionLocatorTest, WalkOrderDecidesBetweenCandidates) {
     for (const auto& f : c.files) device.addFile(f);
     const auto result = CompanionLocator(device).locate();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->path, c.expected);
+    EXPECT_EQ(result->devicePath(), c.expected);
   }
 }
 
@@ -238,11 +238,10 @@ TEST_F(CompanionLocatorTest, RefusedCandidatesArePassedOverAndALaterSafeMatchIsF
     for (const auto& f : c.files) device.addFile(f);
     for (const auto& r : c.refused) device.refuse(r);
     const auto result = CompanionLocator(device).locate();
-    EXPECT_EQ(result.has_value(), !c.expected.empty());
+    EXPECT_EQ(result != nullptr, !c.expected.empty());
     if (c.expected.empty()) continue;
-    ASSERT_TRUE(result && result->program);
-    EXPECT_EQ(result->path, c.expected);
-    EXPECT_EQ(result->program->devicePath(), c.expected) << "the program held is the one named";
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->devicePath(), c.expected) << "the program held is the one named";
   }
 }
 
@@ -250,10 +249,7 @@ TEST_F(CompanionLocatorTest, WhereLetterCaseDoesNotMatterTheFoundFileIsNamedByTh
   fake.setNamesIgnoreLetterCase(true);
   fake.addFile(u"\\Storage Card\\Apps\\TarVex.exe");
   ASSERT_TRUE(locate());
-  EXPECT_EQ(path, u"\\Storage Card\\Apps\\tarvex.exe");
-  ASSERT_TRUE(found->program);
-  EXPECT_EQ(found->program->devicePath(), u"\\Storage Card\\Apps\\tarvex.exe")
-      << "and so is what starts";
+  EXPECT_EQ(path, u"\\Storage Card\\Apps\\tarvex.exe") << "and so is what starts";
 }
 
 TEST_F(CompanionLocatorTest, DeepTreesHoldABoundedNumberOfFoldersOpenAndKeepTheWalkOrder) {

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "platform/creation_wait_budget.h"
+#include "platform/launch_primitives.h"
 #include "platform/platform.h"
-#include "platform/system_services.h"
 #include "state/instance.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
@@ -74,7 +74,7 @@ class DirectoryLockTest : public test::IsolatedObjects {
 
 TEST_F(DirectoryLockTest, WindowLookUpDoesNotWaitForTheLock) {
   forkHolder();
-  auto announced = platform::WindowAnnouncement::announce(u"Tarvex");
+  auto announced = platform::WindowPresence::announce(u"Tarvex");
   ASSERT_TRUE(announced);
   holderTakesTheLock();
   const auto start = Clock::now();

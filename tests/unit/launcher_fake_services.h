@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/launch_services.h"
+#include "platform/launch_seam.h"
 
 namespace zemcom::test {
 

@@ -27,7 +27,7 @@
 
 #include "launcher/companion_launcher.h"
 #include "launcher/companion_locator.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "support/child_process.h"
 #include "support/forked_run.h"
 #include "support/isolated_objects.h"
@@ -131,7 +131,7 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/caf\xc3\xa9");
 
   Collect collected;
-  const auto folder = platform::SearchFolder::openRoot(deviceOf(root) + u"\\");
+  const auto folder = platform::openSearchRoot(deviceOf(root) + u"\\");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->list(collected));
   collected.entries.erase(u".");
@@ -146,7 +146,7 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   for (const std::u16string& notAFolder :
        {deviceOf(root) + u"\\missing\\", deviceOf(root) + u"\\plain\\",
         std::u16string(u"relative\\")}) {
-    EXPECT_FALSE(platform::SearchFolder::openRoot(notAFolder)) << posixOf(notAFolder);
+    EXPECT_FALSE(platform::openSearchRoot(notAFolder)) << posixOf(notAFolder);
   }
   EXPECT_TRUE(folder->openSubFolder(u"sub"));
   EXPECT_FALSE(folder->openSubFolder(u"toSub")) << "a link is never opened as a sub-folder";
@@ -182,10 +182,10 @@ TEST_F(RealTreeTest, MatchInTheExecutablesOwnFolderNamesAnExistingFile) {
   makeFile(root + "/host/app");
   makeFile(root + "/host/Tools/TarVex.exe", 0755);
   const auto found = test::locateFromFolder(deviceOf(root + "/host"));
-  ASSERT_TRUE(found && found->program);
-  EXPECT_EQ(found->path, deviceOf(root + "/host/Tools/TarVex.exe"));
-  EXPECT_TRUE(programAt(found->path)) << "the path names the file on a case-sensitive system";
-  EXPECT_EQ(found->program->devicePath(), found->path) << "what starts is what the path names";
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->devicePath(), deviceOf(root + "/host/Tools/TarVex.exe"));
+  EXPECT_TRUE(programAt(found->devicePath()))
+      << "the path names the file on a case-sensitive system";
 }
 
 TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
@@ -197,7 +197,7 @@ TEST_F(RealTreeTest, SymlinkLoopsAreNotFollowed) {
   ASSERT_EQ(::symlink(".", (root + "/a/self").c_str()), 0);
   ASSERT_EQ(::symlink((root + "/outside").c_str(), (root + "/a/away").c_str()), 0);
   bool found = true;
-  runOnThread(1 << 20, [&] { found = test::locateFromFolder(deviceOf(root + "/a")).has_value(); });
+  runOnThread(1 << 20, [&] { found = test::locateFromFolder(deviceOf(root + "/a")) != nullptr; });
   EXPECT_FALSE(found) << "the link to the outside folder is never entered";
 }
 
@@ -213,10 +213,10 @@ TEST_F(RealTreeTest, TreeTooDeepForARecursiveWalkOnASmallStack) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << i;
   }
   makeFile(folder + "/tarvex.exe");
-  std::optional<FoundCompanion> found;
+  FoundCompanion found;
   runOnThread(kStack, [&] { found = test::locateFromFolder(deviceOf(root)); });
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->path, deviceOf(folder + "/tarvex.exe"));
+  EXPECT_EQ(found->devicePath(), deviceOf(folder + "/tarvex.exe"));
 }
 
 TEST_F(RealTreeTest, TreeDeeperThanTheDescriptorLimitIsWalkedToTheBottom) {
@@ -232,8 +232,9 @@ TEST_F(RealTreeTest, TreeDeeperThanTheDescriptorLimitIsWalkedToTheBottom) {
     const rlimit few{64, 64};
     report.check(::setrlimit(RLIMIT_NOFILE, &few) == 0, "the limit is lowered");
     const auto found = test::locateFromFolder(deviceOf(root));
-    report.check(found.has_value(), "the match at the bottom is found");
-    report.check(found && found->path == deviceOf(folder + "/tarvex.exe"), "in the bottom folder");
+    report.check(found != nullptr, "the match at the bottom is found");
+    report.check(found && found->devicePath() == deviceOf(folder + "/tarvex.exe"),
+                 "in the bottom folder");
   });
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
 }
@@ -257,8 +258,7 @@ class TrustRuleTest : public RealTreeTest {
   std::string found() {
     const auto found = test::locateFromFolder(deviceOf(host()));
     if (!found) return "";
-    EXPECT_TRUE(found->program && found->program->devicePath() == found->path);
-    return posixOf(found->path).substr(host().size() + 1);
+    return posixOf(found->devicePath()).substr(host().size() + 1);
   }
   static bool isRoot() { return ::geteuid() == 0; }
 
@@ -568,7 +568,7 @@ TEST_F(WindowPresenceTest, AnnouncedTitleCountsUntilEveryAnnouncementIsWithdrawn
     EXPECT_FALSE(platform::windowExists(u"Kelvo"));
     EXPECT_FALSE(platform::windowExists(u"tarvex")) << "titles are compared exactly";
     {
-      auto second = platform::WindowAnnouncement::announce(u"Tarvex");
+      auto second = platform::WindowPresence::announce(u"Tarvex");
       ASSERT_TRUE(second);
     }
     EXPECT_TRUE(platform::windowExists(u"Tarvex")) << "the first announcement still holds";
@@ -581,7 +581,7 @@ TEST_F(WindowPresenceTest, AnyTitleIsItsOwnObjectAndTooLongOnesAreRefused) {
   ASSERT_TRUE(slashed.announced());
   EXPECT_TRUE(platform::windowExists(u"../Tarvex/x"));
   EXPECT_FALSE(platform::windowExists(u"Tarvex"));
-  const std::u16string tooLong(platform::WindowAnnouncement::kMaxTitleUnits + 1, u'x');
+  const std::u16string tooLong(platform::WindowPresence::kMaxTitleUnits + 1, u'x');
   EXPECT_FALSE(AnnouncedWindow(tooLong.c_str()).announced());
   EXPECT_FALSE(AnnouncedWindow(u"").announced());
   EXPECT_EQ(zem_announce_window(nullptr), nullptr);

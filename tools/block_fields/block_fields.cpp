@@ -2,96 +2,94 @@
 
 #include <array>
 
+#include "state/start_values.h"
+
 namespace zemcom::tools {
 namespace {
 
 // Offset and width come from the header's declaration of the member; a field that moves or
 // changes size there moves here too, and the coverage check catches a table that no longer
 // matches.
-#define ZEM_FIELD(record, member, kind, type, meaning, start)                                  \
-  FieldInfo {                                                                                  \
-#member, offsetof(record, member), sizeof(record::member), FieldKind::kind, type, meaning, \
-        start                                                                                  \
+#define ZEM_FIELD(record, member, kind, type, meaning)                                        \
+  FieldInfo {                                                                                 \
+#member, offsetof(record, member), sizeof(record::member), FieldKind::kind, type, meaning \
   }
 
 #define ZEM_GAP(record, member) \
-  ZEM_FIELD(record, member, gap, "bytes", "gap: no operation sets or reads it", "0")
+  ZEM_FIELD(record, member, gap, "bytes", "gap: no operation sets or reads it")
 
 constexpr std::array kCommandArea{
     ZEM_FIELD(CommandArea, commandCode, unsigned32, "unsigned 32-bit",
-              "code of the companion's last command", "0"),
+              "code of the companion's last command"),
     ZEM_GAP(CommandArea, gap4),
     ZEM_FIELD(CommandArea, commandTarget, bytes, "TargetRecord",
-              "target of the last request that gave one (also a CoordinateQuery)", "0"),
+              "target of the last request that gave one (also a CoordinateQuery)"),
     ZEM_FIELD(CommandArea, routeOptions, bytes, "RouteOptionsRecord",
-              "route options of the last request that gave them", "0"),
+              "route options of the last request that gave them"),
     ZEM_FIELD(CommandArea, commandParam, unsigned32, "32-bit",
-              "parameter of the last focus request that gave one", "0"),
+              "parameter of the last focus request that gave one"),
     ZEM_GAP(CommandArea, gap556),
 };
 
 constexpr std::array kReplyArea{
     ZEM_FIELD(ReplyArea, replyData, bytes, "bytes",
-              "the host's reply data; not read by the library", "0"),
-    ZEM_FIELD(ReplyArea, replyX, signed32, "32-bit", "x of a coordinate answer", "0"),
-    ZEM_FIELD(ReplyArea, replyY, signed32, "32-bit", "y of a coordinate answer", "0"),
-    ZEM_FIELD(ReplyArea, replyResult, byte8, "8-bit", "the host's result byte", "0"),
+              "the host's reply data; not read by the library"),
+    ZEM_FIELD(ReplyArea, replyX, signed32, "32-bit", "x of a coordinate answer"),
+    ZEM_FIELD(ReplyArea, replyY, signed32, "32-bit", "y of a coordinate answer"),
+    ZEM_FIELD(ReplyArea, replyResult, byte8, "8-bit", "the host's result byte"),
     ZEM_FIELD(ReplyArea, replyTail, bytes, "bytes",
-              "the host's reply data; not read by the library", "0"),
+              "the host's reply data; not read by the library"),
 };
 
 constexpr std::array kStatusBlock{
     ZEM_FIELD(StatusBlock, hostPaintValue1, unsigned32, "32-bit",
-              "from the host's PaintInfo, offset 0", "0"),
+              "from the host's PaintInfo, offset 0"),
     ZEM_FIELD(StatusBlock, hostPaintValue2, unsigned32, "32-bit",
-              "from the host's PaintInfo, offset 72", "0"),
+              "from the host's PaintInfo, offset 72"),
     ZEM_FIELD(StatusBlock, hostPaintValue3, unsigned32, "32-bit",
-              "from the host's PaintInfo, offset 76", "0"),
+              "from the host's PaintInfo, offset 76"),
     ZEM_GAP(StatusBlock, gap12),
     ZEM_FIELD(StatusBlock, mapInfo, words32, "MapInfo",
-              "the host's map description, PaintInfo bytes 24 to 71", "0"),
+              "the host's map description, PaintInfo bytes 24 to 71"),
     ZEM_FIELD(StatusBlock, position, words32, "PositionRecord",
-              "the host's last stored position; host start sets its last word to 0", "0"),
-    ZEM_FIELD(StatusBlock, hostRunning, flag8, "8-bit flag", "1 from host start to host end", "0"),
+              "the host's last stored position; host start sets its last word to 0"),
+    ZEM_FIELD(StatusBlock, hostRunning, flag8, "8-bit flag", "1 from host start to host end"),
     ZEM_GAP(StatusBlock, gap85),
     ZEM_FIELD(StatusBlock, noticeCounter, signed32, "32-bit",
-              "changeCounter right after the last click or green-state notice", "0"),
-    ZEM_FIELD(StatusBlock, clickX, signed32, "32-bit", "x of the last tap", "0"),
-    ZEM_FIELD(StatusBlock, clickY, signed32, "32-bit", "y of the last tap", "0"),
+              "changeCounter right after the last click or green-state notice"),
+    ZEM_FIELD(StatusBlock, clickX, signed32, "32-bit", "x of the last tap"),
+    ZEM_FIELD(StatusBlock, clickY, signed32, "32-bit", "y of the last tap"),
     ZEM_FIELD(StatusBlock, changeCounter, signed32, "signed 32-bit",
-              "generation counter of the shared state", "0"),
+              "generation counter of the shared state"),
     ZEM_FIELD(StatusBlock, companionWaiting, flag8, "8-bit flag",
-              "a companion takes part in the paint cycle", "0"),
+              "a companion takes part in the paint cycle"),
     ZEM_GAP(StatusBlock, gap105),
-    ZEM_FIELD(StatusBlock, hostPaintFlag, byte8, "8-bit", "from the host's PaintInfo, offset 80",
-              "0"),
+    ZEM_FIELD(StatusBlock, hostPaintFlag, byte8, "8-bit", "from the host's PaintInfo, offset 80"),
     ZEM_GAP(StatusBlock, gap109),
     ZEM_FIELD(StatusBlock, clickCode, unsigned32, "unsigned 32-bit",
-              "code of the last notice: the item's code, 2 map position, 1001/1002 green on/off",
-              "0"),
-    ZEM_FIELD(StatusBlock, clickText, text, "UTF-16 text, 500 units", "text of the last tap",
-              "empty"),
+              "code of the last notice: the item's code, 2 map position, 1001/1002 green on/off"),
+    ZEM_FIELD(StatusBlock, clickText, text, "UTF-16 text, 500 units", "text of the last tap"),
     ZEM_FIELD(StatusBlock, moduleVersion, unsigned32, "unsigned 32-bit",
-              "version number of the library", "10110012"),
+              "version number of the library"),
     ZEM_FIELD(StatusBlock, companionVersion, unsigned32, "unsigned 32-bit",
-              "version number the companion reported", "0"),
+              "version number the companion reported"),
     ZEM_FIELD(StatusBlock, hostVersion, unsigned32, "unsigned 32-bit",
-              "version number the host reported", "0"),
-    ZEM_FIELD(StatusBlock, volume, signed32, "signed 32-bit", "the host's volume", "-1"),
-    ZEM_FIELD(StatusBlock, speaking, flag8, "8-bit flag", "1 while the host speaks", "0"),
+              "version number the host reported"),
+    ZEM_FIELD(StatusBlock, volume, signed32, "signed 32-bit", "the host's volume"),
+    ZEM_FIELD(StatusBlock, speaking, flag8, "8-bit flag", "1 while the host speaks"),
     ZEM_GAP(StatusBlock, gap1133),
     FieldInfo{"commandArea", offsetof(StatusBlock, commandArea), sizeof(CommandArea),
               FieldKind::area, "CommandArea",
-              "the companion's last command, as the host receives it", "0", kCommandArea},
+              "the companion's last command, as the host receives it", kCommandArea},
     FieldInfo{"replyArea", offsetof(StatusBlock, replyArea), sizeof(ReplyArea), FieldKind::area,
-              "ReplyArea", "the host's last reply", "0", kReplyArea},
+              "ReplyArea", "the host's last reply", kReplyArea},
     ZEM_FIELD(StatusBlock, monitoringActive, flag8, "8-bit flag",
-              "1 after the companion reported its monitoring running", "0"),
+              "1 after the companion reported its monitoring running"),
     ZEM_GAP(StatusBlock, gap2177),
     ZEM_FIELD(StatusBlock, targetWindow, handle32, "32-bit window handle",
-              "the host's target window", "0"),
+              "the host's target window"),
     ZEM_FIELD(StatusBlock, executablePath, text, "UTF-16 text, 500 units",
-              "a path text that the host set", "empty"),
+              "a path text that the host set"),
 };
 
 #undef ZEM_GAP
@@ -102,6 +100,15 @@ constexpr std::array kStatusBlock{
 std::span<const FieldInfo> statusBlockFields() { return kStatusBlock; }
 std::span<const FieldInfo> commandAreaFields() { return kCommandArea; }
 std::span<const FieldInfo> replyAreaFields() { return kReplyArea; }
+
+std::string newBlockContent(const FieldInfo& field, std::size_t blockOffset) {
+  for (const StartValue& start : kStartValues) {
+    if (start.offset == blockOffset && start.width == field.width) {
+      return std::to_string(start.value);
+    }
+  }
+  return field.kind == FieldKind::text ? "empty" : "0";
+}
 
 std::string checkCoverage(std::span<const FieldInfo> fields, std::size_t size) {
   std::size_t next = 0;

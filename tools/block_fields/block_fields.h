@@ -31,9 +31,8 @@ struct FieldInfo {
   std::size_t offset;  // from the start of the enclosing record
   std::size_t width;   // in bytes
   FieldKind kind;
-  std::string_view type;      // as the layout table names it
-  std::string_view meaning;   // one line for the layout table
-  std::string_view newBlock;  // content in a newly created block
+  std::string_view type;     // as the layout table names it
+  std::string_view meaning;  // one line for the layout table
   std::span<const FieldInfo> children{};
 };
 
@@ -44,6 +43,10 @@ struct FieldInfo {
 [[nodiscard]] std::span<const FieldInfo> statusBlockFields();
 [[nodiscard]] std::span<const FieldInfo> commandAreaFields();
 [[nodiscard]] std::span<const FieldInfo> replyAreaFields();
+
+// What `field`, at `blockOffset` in the block, holds in a new block, as the layout table says
+// it: the start value of the library's table, "empty" for a text and "0" for the rest.
+[[nodiscard]] std::string newBlockContent(const FieldInfo& field, std::size_t blockOffset);
 
 // Empty when `fields` cover [0, size) one after the other without hole or overlap (and so do
 // the children of every area); otherwise a description of the first mismatch.

@@ -2,25 +2,13 @@
 
 #include <chrono>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "state/block_access.h"
 #include "state/object_names.h"
 #include "state/participants_layout.h"
 #include "unicode/utf.h"
 
 namespace zemcom::inspect {
-
-const std::array<NamedObject, 6>& namedObjects() {
-  static constexpr std::array<NamedObject, 6> kObjects{{
-      {names::kStatusBlock, "mapping"},
-      {names::kPaintStart, "event"},
-      {names::kPaintFinish, "event"},
-      {names::kHandlerStart, "event"},
-      {names::kHandlerFinish, "event"},
-      {names::kListMutex, "mutex"},
-  }};
-  return kObjects;
-}
 
 Observation BlockSource::observe() {
   Observation seen;
@@ -29,8 +17,9 @@ Observation BlockSource::observe() {
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
   seen.directory = ns_.describe();
-  for (std::size_t i = 0; i < namedObjects().size(); ++i) {
-    const auto state = ns_.objectState(namedObjects()[i].name);
+  const auto objects = names::exchangeObjects();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto state = ns_.objectState(objects[i].name);
     seen.exists[i] = state == platform::ObjectNamespace::ObjectState::held;
     seen.leftOver[i] = state == platform::ObjectNamespace::ObjectState::leftOver;
   }
@@ -47,6 +36,7 @@ Observation BlockSource::observe() {
     seen.windows.push_back(WindowSeen{unicode::utf8FromUtf16(window.title).value_or("?"),
                                       std::move(window.processIds)});
   }
+  static_assert(names::kObjects[0].name == names::kStatusBlock);
   if (!seen.exists[0]) {
     mapping_.reset();
     return seen;

@@ -1,5 +1,5 @@
-// One look at the shared objects: when it was taken, which named objects exist, and a copy of
-// the block when it exists.
+// One look at the shared objects: when it was taken, which of the objects every peer knows
+// exist (names::exchangeObjects()), and a copy of the block when it exists.
 #pragma once
 
 #include <zemcom/zemcom.h>
@@ -12,17 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "state/object_names.h"
 #include "state/participation.h"
 
 namespace zemcom::inspect {
-
-struct NamedObject {
-  std::string_view name;
-  std::string_view kind;  // "mapping", "event" or "mutex"
-};
-
-// Every named object of the library, the block first.
-[[nodiscard]] const std::array<NamedObject, 6>& namedObjects();
 
 // A window title announced now, with the processes that show it.
 struct WindowSeen {
@@ -37,10 +30,10 @@ struct Observation {
   // clock of the demo's timeline), which no change of the wall clock moves.
   std::int64_t monotonicNs = 0;
   std::string directory;
-  std::array<bool, 6> exists{};  // in the order of namedObjects()
+  std::array<bool, names::kExchangeObjectCount> exists{};  // in the order of exchangeObjects()
   // Absent as an object, but its file is still there: nobody holds it, and the next process
   // that opens the name makes a new object of it (POSIX; Windows leaves nothing over).
-  std::array<bool, 6> leftOver{};
+  std::array<bool, names::kExchangeObjectCount> leftOver{};
   std::optional<StatusBlock> block;
   // The processes that take part as host or companion (or launched one) now, from the record
   // of participants, and the windows announced now.

@@ -1,6 +1,6 @@
 #include "participants_text.h"
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "quoting.h"
 
 namespace zemcom::inspect {

@@ -195,13 +195,14 @@ std::string renderJson(const Observation& seen, JsonLayout layout) {
   json.value(quoted(seen.directory));
   json.key("objects");
   json.open('[');
-  for (std::size_t i = 0; i < namedObjects().size(); ++i) {
+  const auto objects = names::exchangeObjects();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
     json.element();
     json.open('{');
     json.key("name");
-    json.value(quoted(namedObjects()[i].name));
+    json.value(quoted(objects[i].name));
     json.key("kind");
-    json.value(quoted(namedObjects()[i].kind));
+    json.value(quoted(names::kindName(objects[i].kind)));
     json.key("exists");
     json.value(seen.exists[i] ? "true" : "false");
     json.close('}');

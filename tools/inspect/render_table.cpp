@@ -160,9 +160,10 @@ std::string renderTable(const Observation& seen, const TableContext& context) {
            ": what changed since the state before\n";
   }
   out += "Objects directory: " + seen.directory + "\n\nNamed objects\n";
-  for (std::size_t i = 0; i < namedObjects().size(); ++i) {
-    out += markedRow("  " + padded(std::string(namedObjects()[i].name), 24) +
-                         padded(std::string(namedObjects()[i].kind), 9) +
+  const auto objects = names::exchangeObjects();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    out += markedRow("  " + padded(std::string(objects[i].name), 24) +
+                         padded(std::string(names::kindName(objects[i].kind)), 9) +
                          (seen.exists[i]     ? "exists"
                           : seen.leftOver[i] ? "absent (its file is left over: no process holds it)"
                                              : "absent"),

@@ -27,7 +27,7 @@ void printBlockTable() {
     if (field.kind == FieldKind::area) meaning += "; fields below";
     print("| " + std::to_string(field.offset) + " | " + std::to_string(field.width) + " | " +
           fieldName(field) + " | " + std::string(field.type) + " | " + meaning + " | " +
-          std::string(field.newBlock) + " |");
+          zemcom::tools::newBlockContent(field, field.offset) + " |");
   }
 }
 

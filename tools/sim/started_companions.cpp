@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 
 namespace zemcom::sim {
 namespace {

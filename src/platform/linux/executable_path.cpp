@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 
 namespace zemcom::platform {
 

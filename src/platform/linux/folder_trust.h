@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/launch_primitives.h"
 #include "platform/platform.h"
-#include "platform/system_services.h"
 
 namespace zemcom::platform::linux_os {
 

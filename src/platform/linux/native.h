@@ -15,27 +15,6 @@
 
 namespace zemcom::platform {
 
-class RefusalSink;
-namespace linux_os {
-class TrustRule;
-}  // namespace linux_os
-
-// A folder of the companion search: an O_PATH descriptor of it, the device path it was reached
-// by, its path from "/" without links (which the trust rule judges), the rule of its search and
-// where that search's refusals go.
-struct NativeFolder {
-  int fd = -1;
-  std::u16string devicePath;
-  std::string path;
-  std::shared_ptr<const linux_os::TrustRule> rule;
-  RefusalSink* refusals = nullptr;
-};
-
-// A program the search judged fit to start, by the device path it is started by.
-struct NativeProgram {
-  std::u16string devicePath;
-};
-
 // A started program under watch: the intermediate child that watches it (not yet reaped) and
 // the pipe on which that child tells when the program ended.
 struct NativeStarted {

@@ -3,7 +3,7 @@
 // The host forks an intermediate child, which forks the program's process. The program's
 // process runs the program by its path (execve), so a script's interpreter gets that path as
 // its $0 and reads the script by it, and the program gets it as argv[0]; nothing else is
-// looked up on the way but what the trust rule judged (system_services.h). The intermediate
+// looked up on the way but what the trust rule judged (launch_primitives.h). The intermediate
 // child learns from a close-on-exec pipe whether the exec succeeded (a successful exec closes
 // it without a word, a failed one writes its errno into it first) and tells the host, with the
 // new process's id. Then it stays as the program's parent for the watch: when the program ends
@@ -36,7 +36,7 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/launch_seam.h"
 #include "unicode/utf.h"
 #include "unique_fd.h"
 
@@ -196,7 +196,7 @@ void reap(pid_t child) {
 
 }  // namespace
 
-std::optional<StartedProgram> startProgram(const FoundProgram& program,
+std::optional<StartedProgram> startProgram(const LaunchServices::Program& program,
                                            std::u16string_view argument) {
   auto posixPath = linux_os::toPosixPath(program.devicePath());
   auto posixArgument = unicode::utf8FromUtf16(argument);

@@ -20,6 +20,7 @@
 #include "device_path.h"
 #include "folder_trust.h"
 #include "platform/backend.h"
+#include "platform/launch_seam.h"
 #include "trusted_walk.h"
 #include "unicode/utf.h"
 #include "unique_fd.h"
@@ -82,68 +83,78 @@ void tellStop(RefusalSink* refusals, const linux_os::WalkStop& stop) {
   if (stop.kind == linux_os::WalkStop::Kind::refused) tell(refusals, stop.path, stop.judged);
 }
 
-std::optional<SearchFolder> crossable(linux_os::Reached reached, std::u16string devicePath,
-                                      std::shared_ptr<const linux_os::TrustRule> rule,
-                                      RefusalSink* refusals) {
-  if (!S_ISDIR(reached.st.st_mode)) return std::nullopt;
+// A folder of the search: an O_PATH descriptor of it, the device path it was reached by, its
+// path from "/" without links (which the trust rule judges), the rule of its search and where
+// that search's refusals go.
+class SearchFolder final : public LaunchServices::Folder {
+ public:
+  SearchFolder(linux_os::UniqueFd fd, std::u16string devicePath, std::string path,
+               std::shared_ptr<const linux_os::TrustRule> rule, RefusalSink* refusals)
+      : fd_(std::move(fd)),
+        devicePath_(std::move(devicePath)),
+        path_(std::move(path)),
+        rule_(std::move(rule)),
+        refusals_(refusals) {}
+
+  bool list(FolderEntrySink& sink) override;
+  std::unique_ptr<Folder> openSubFolder(std::u16string_view name) override;
+  std::unique_ptr<LaunchServices::Program> openProgram(std::u16string_view relativePath) override;
+
+  // A folder reached by the walk, when it is one and may be crossed.
+  static std::unique_ptr<Folder> crossable(linux_os::Reached reached, std::u16string devicePath,
+                                           std::shared_ptr<const linux_os::TrustRule> rule,
+                                           RefusalSink* refusals);
+
+ private:
+  // A second descriptor of this folder, for a walk that starts here.
+  [[nodiscard]] linux_os::Reached reached() const;
+
+  linux_os::UniqueFd fd_;
+  std::u16string devicePath_;  // ends in "\"
+  std::string path_;
+  std::shared_ptr<const linux_os::TrustRule> rule_;
+  RefusalSink* refusals_;
+};
+
+std::unique_ptr<LaunchServices::Folder> SearchFolder::crossable(
+    linux_os::Reached reached, std::u16string devicePath,
+    std::shared_ptr<const linux_os::TrustRule> rule, RefusalSink* refusals) {
+  if (!S_ISDIR(reached.st.st_mode)) return nullptr;
   const linux_os::Judged judged = rule->crossing(reached.st, reached.path);
   if (!judged.passes()) {
     tell(refusals, reached.path, judged);
-    return std::nullopt;
+    return nullptr;
   }
   if (devicePath.empty() || devicePath.back() != u'\\') devicePath.push_back(u'\\');
-  return SearchFolder(NativeFolder{reached.fd.release(), std::move(devicePath),
-                                   std::move(reached.path), std::move(rule), refusals});
+  return std::make_unique<SearchFolder>(std::move(reached.fd), std::move(devicePath),
+                                        std::move(reached.path), std::move(rule), refusals);
 }
 
-linux_os::Reached reachedOf(const NativeFolder& folder) {
+linux_os::Reached SearchFolder::reached() const {
   linux_os::Reached reached;
-  reached.fd.reset(::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0));
+  reached.fd.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (reached.fd.valid()) (void)::fstat(reached.fd.get(), &reached.st);
-  reached.path = folder.path;
+  reached.path = path_;
   return reached;
 }
 
-}  // namespace
-
-std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePath,
-                                                   RefusalSink* refusals) {
-  const auto path = linux_os::toPosixPath(devicePath);
-  if (!path) return std::nullopt;
-  auto rule = linux_os::searchTrustRule();
-  linux_os::WalkStop stop;
-  auto reached = linux_os::walkTrusted(*rule, nullptr, *path, true, stop);
-  if (!reached) {
-    tellStop(refusals, stop);
-    return std::nullopt;
-  }
-  return crossable(std::move(*reached), std::u16string(devicePath), std::move(rule), refusals);
-}
-
-void backend::closeFolder(NativeFolder& folder) noexcept {
-  linux_os::UniqueFd(folder.fd).reset();
-  folder = NativeFolder{};
-}
-
-std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name) const {
-  const NativeFolder& self = native_.get();
+std::unique_ptr<LaunchServices::Folder> SearchFolder::openSubFolder(std::u16string_view name) {
   const auto utf8 = entryName(name);
-  if (!utf8) return std::nullopt;
+  if (!utf8) return nullptr;
   linux_os::Reached sub;
-  sub.fd.reset(::openat(self.fd, utf8->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!sub.fd.valid() || ::fstat(sub.fd.get(), &sub.st) != 0) return std::nullopt;
-  sub.path = self.path == "/" ? "/" + *utf8 : self.path + "/" + *utf8;
+  sub.fd.reset(::openat(fd_.get(), utf8->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub.fd.valid() || ::fstat(sub.fd.get(), &sub.st) != 0) return nullptr;
+  sub.path = path_ == "/" ? "/" + *utf8 : path_ + "/" + *utf8;
   std::u16string devicePath;
-  devicePath.reserve(self.devicePath.size() + name.size() + 1);
-  devicePath.append(self.devicePath).append(name);
-  return crossable(std::move(sub), std::move(devicePath), self.rule, self.refusals);
+  devicePath.reserve(devicePath_.size() + name.size() + 1);
+  devicePath.append(devicePath_).append(name);
+  return crossable(std::move(sub), std::move(devicePath), rule_, refusals_);
 }
 
-bool SearchFolder::list(FolderEntrySink& sink) const {
+bool SearchFolder::list(FolderEntrySink& sink) {
   // An O_PATH descriptor cannot be read; a new one of the same folder can, and it moves no
   // offset of ours.
-  DirectoryStream stream(
-      ::openat(native_.get().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  DirectoryStream stream(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (stream.get() == nullptr) return false;
   const int directoryFd = ::dirfd(stream.get());
 
@@ -166,40 +177,55 @@ bool SearchFolder::list(FolderEntrySink& sink) const {
 // looked up in it and each link before it is followed (trusted_walk.h); the entry reached must
 // be fit to start. Its device path is what starts it: nobody but this user and root can change
 // a folder on the way, so that path names the same program when it starts.
-std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relativePath) const {
-  const NativeFolder& self = native_.get();
+std::unique_ptr<LaunchServices::Program> SearchFolder::openProgram(
+    std::u16string_view relativePath) {
   std::string path;
   for (std::size_t begin = 0; begin <= relativePath.size();) {
     std::size_t end = relativePath.find(u'\\', begin);
     if (end == std::u16string_view::npos) end = relativePath.size();
     auto name = entryName(relativePath.substr(begin, end - begin));
-    if (!name) return std::nullopt;
+    if (!name) return nullptr;
     if (!path.empty()) path.push_back('/');
     path.append(*name);
     begin = end + 1;
   }
-  if (path.empty()) return std::nullopt;
+  if (path.empty()) return nullptr;
 
-  const linux_os::Reached from = reachedOf(self);
-  if (!from.fd.valid()) return std::nullopt;
+  const linux_os::Reached from = reached();
+  if (!from.fd.valid()) return nullptr;
   linux_os::WalkStop stop;
-  const auto reached = linux_os::walkTrusted(*self.rule, &from, path, true, stop);
-  if (!reached) {
-    tellStop(self.refusals, stop);
-    return std::nullopt;
+  const auto found = linux_os::walkTrusted(*rule_, &from, path, true, stop);
+  if (!found) {
+    tellStop(refusals_, stop);
+    return nullptr;
   }
-  const linux_os::Judged judged = self.rule->starting(reached->st, reached->path);
+  const linux_os::Judged judged = rule_->starting(found->st, found->path);
   if (!judged.passes()) {
-    tell(self.refusals, reached->path, judged);
-    return std::nullopt;
+    tell(refusals_, found->path, judged);
+    return nullptr;
   }
   std::u16string devicePath;
-  devicePath.reserve(self.devicePath.size() + relativePath.size());
-  devicePath.append(self.devicePath).append(relativePath);
-  return FoundProgram(NativeProgram{std::move(devicePath)});
+  devicePath.reserve(devicePath_.size() + relativePath.size());
+  devicePath.append(devicePath_).append(relativePath);
+  return std::make_unique<FoundProgramPath>(std::move(devicePath));
 }
 
-void backend::closeProgram(NativeProgram& program) noexcept { program = NativeProgram{}; }
+}  // namespace
+
+std::unique_ptr<LaunchServices::Folder> openSearchRoot(std::u16string_view devicePath,
+                                                       RefusalSink* refusals) {
+  const auto path = linux_os::toPosixPath(devicePath);
+  if (!path) return nullptr;
+  auto rule = linux_os::searchTrustRule();
+  linux_os::WalkStop stop;
+  auto reached = linux_os::walkTrusted(*rule, nullptr, *path, true, stop);
+  if (!reached) {
+    tellStop(refusals, stop);
+    return nullptr;
+  }
+  return SearchFolder::crossable(std::move(*reached), std::u16string(devicePath), std::move(rule),
+                                 refusals);
+}
 
 bool fileNamesIgnoreLetterCase() { return false; }
 

@@ -73,10 +73,10 @@ struct Announcer {
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-struct AnnouncementObject {
+struct PresenceObject {
   std::array<Announcer, kAnnouncers> announcers;
 };
-constexpr std::size_t kObjectSize = sizeof(AnnouncementObject);
+constexpr std::size_t kObjectSize = sizeof(PresenceObject);
 
 std::uint32_t processOf(std::uint64_t claim) { return static_cast<std::uint32_t>(claim); }
 std::uint64_t claimedBy(std::uint64_t previous, std::uint32_t processId) {
@@ -102,7 +102,7 @@ struct flock wholeFile(short type) {
   return range;
 }
 
-bool holdAnnouncement(int fd) {
+bool holdPresence(int fd) {
   struct flock range = wholeFile(F_RDLCK);
   return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
@@ -123,7 +123,7 @@ std::vector<std::uint32_t> announcersOf(int directoryFd, const std::string& name
   if (::fcntl(fd.get(), F_OFD_GETLK, &range) != 0 || range.l_type == F_UNLCK) return found;
   void* address = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (address == MAP_FAILED) return found;
-  const auto* object = static_cast<const AnnouncementObject*>(address);
+  const auto* object = static_cast<const PresenceObject*>(address);
   for (const Announcer& announcer : object->announcers) {
     if (const std::uint32_t processId = runningAnnouncer(announcer)) found.push_back(processId);
   }
@@ -133,7 +133,7 @@ std::vector<std::uint32_t> announcersOf(int directoryFd, const std::string& name
 
 }  // namespace
 
-struct WindowAnnouncement::Held {
+struct WindowPresence::Held {
   linux_os::OpenedFile file;
   Announcer* slot = nullptr;
   ~Held() {
@@ -146,7 +146,7 @@ struct WindowAnnouncement::Held {
   }
 };
 
-void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
+void WindowPresence::Withdraw::operator()(Held* held) const noexcept { delete held; }
 
 bool backend::windowExists(std::u16string_view title) {
   const auto ns = ObjectNamespace::openDefault();
@@ -157,23 +157,23 @@ bool backend::windowExists(std::u16string_view title) {
   }
 }
 
-std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> backend::announceWindow(
+std::unique_ptr<WindowPresence::Held, WindowPresence::Withdraw> backend::announceWindow(
     std::u16string_view title) {
   const std::string name = objectNameOf(title);
   const auto ns = ObjectNamespace::openDefault();
   if (!ns) return nullptr;
-  std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> held(
-      new (std::nothrow) WindowAnnouncement::Held{});
+  std::unique_ptr<WindowPresence::Held, WindowPresence::Withdraw> held(new (std::nothrow)
+                                                                           WindowPresence::Held{});
   if (!held) return nullptr;
   auto nothingToInitialise = [](void*) {};
   if (!linux_os::openNamedFile(ns->native(), name, kObjectSize, nothingToInitialise, held->file) ||
-      !holdAnnouncement(held->file.fd)) {
+      !holdPresence(held->file.fd)) {
     return nullptr;
   }
   const std::uint32_t self = currentProcessId();
   const auto start = processStartTime(self);
   if (!start) return nullptr;
-  auto* object = static_cast<AnnouncementObject*>(held->file.address);
+  auto* object = static_cast<PresenceObject*>(held->file.address);
   for (Announcer& announcer : object->announcers) {
     std::uint64_t claim = announcer.claim.load(std::memory_order_acquire);
     if (runningAnnouncer(announcer) != 0) continue;

@@ -1,6 +1,6 @@
 #include "device_path.h"
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "unicode/utf.h"
 
 namespace zemcom::platform::win32 {

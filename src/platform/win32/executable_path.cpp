@@ -2,7 +2,7 @@
 // one form that names the file whatever the current drive is).
 #include <string>
 
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {

@@ -12,14 +12,6 @@
 
 namespace zemcom::platform {
 
-// A folder of the companion search and a program found in it, by their device paths.
-struct NativeFolder {
-  std::u16string devicePath;
-};
-struct NativeProgram {
-  std::u16string devicePath;
-};
-
 // A started program under watch: its process handle, kept only for the watch.
 struct NativeStarted {
   void* process = nullptr;

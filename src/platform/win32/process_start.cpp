@@ -11,13 +11,13 @@
 #include <string>
 
 #include "device_path.h"
-#include "platform/system_services.h"
+#include "platform/launch_seam.h"
 #include "unique_handle.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {
 
-std::optional<StartedProgram> startProgram(const FoundProgram& program,
+std::optional<StartedProgram> startProgram(const LaunchServices::Program& program,
                                            std::u16string_view argument) {
   const auto image = win32::toWindowsPath(program.devicePath());
   const auto wideArgument = win32::toWide(argument);

@@ -3,11 +3,13 @@
 // reported as a symlink, and a sub-folder that is one is never opened, so the walk never
 // enters a folder that may lead back up the tree or onto another volume. Windows keeps the
 // original's trust: whatever the walk finds may be started.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "device_path.h"
 #include "platform/backend.h"
+#include "platform/launch_seam.h"
 #include "windows_api.h"
 
 namespace zemcom::platform {
@@ -97,44 +99,48 @@ bool pathExists(std::u16string_view path) {
          (!mustBeFolder || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
 }
 
+// A folder of the search, held by its device path (ending in "\\").
+class SearchFolder final : public LaunchServices::Folder {
+ public:
+  explicit SearchFolder(std::u16string devicePath) : devicePath_(std::move(devicePath)) {}
+
+  bool list(FolderEntrySink& sink) override { return listFolder(devicePath_, sink); }
+
+  std::unique_ptr<Folder> openSubFolder(std::u16string_view name) override {
+    if (name.empty() || name.find_first_of(u"\\/") != std::u16string_view::npos) return nullptr;
+    std::u16string folder = devicePath_;
+    folder.append(name);
+    // The parent listed it as a plain folder; should it have become a reparse point since, it
+    // is not entered. (Between this test and the listing a swap is still possible; the listing
+    // then reports what the link leads to, but the walk enters none of its folders that are
+    // links.)
+    const auto path = withoutTrailingSeparator(folder);
+    if (!path || !isFolder(*path, false)) return nullptr;
+    folder.push_back(u'\\');
+    return std::make_unique<SearchFolder>(std::move(folder));
+  }
+
+  std::unique_ptr<LaunchServices::Program> openProgram(std::u16string_view relativePath) override {
+    if (relativePath.empty()) return nullptr;
+    std::u16string path = devicePath_;
+    path.append(relativePath);
+    if (!pathExists(path)) return nullptr;
+    return std::make_unique<FoundProgramPath>(std::move(path));
+  }
+
+ private:
+  std::u16string devicePath_;
+};
+
 }  // namespace
 
-std::optional<SearchFolder> SearchFolder::openRoot(std::u16string_view devicePath,
-                                                   RefusalSink* /*refusals*/) {
+std::unique_ptr<LaunchServices::Folder> openSearchRoot(std::u16string_view devicePath,
+                                                       RefusalSink* /*refusals*/) {
   const auto path = withoutTrailingSeparator(devicePath);
-  if (!path || !isFolder(*path, true)) return std::nullopt;
+  if (!path || !isFolder(*path, true)) return nullptr;
   std::u16string folder(devicePath);
   if (folder.back() != u'\\') folder.push_back(u'\\');
-  return SearchFolder(NativeFolder{std::move(folder)});
-}
-
-// A folder and a program are held by their paths: nothing to let go of.
-void backend::closeFolder(NativeFolder& /*folder*/) noexcept {}
-void backend::closeProgram(NativeProgram& /*program*/) noexcept {}
-
-std::optional<SearchFolder> SearchFolder::openSubFolder(std::u16string_view name) const {
-  if (name.empty() || name.find_first_of(u"\\/") != std::u16string_view::npos) return std::nullopt;
-  std::u16string folder = native_.get().devicePath;
-  folder.append(name);
-  // The parent listed it as a plain folder; should it have become a reparse point since, it is
-  // not entered. (Between this test and the listing a swap is still possible; the listing then
-  // reports what the link leads to, but the walk enters none of its folders that are links.)
-  const auto path = withoutTrailingSeparator(folder);
-  if (!path || !isFolder(*path, false)) return std::nullopt;
-  folder.push_back(u'\\');
-  return SearchFolder(NativeFolder{std::move(folder)});
-}
-
-bool SearchFolder::list(FolderEntrySink& sink) const {
-  return listFolder(native_.get().devicePath, sink);
-}
-
-std::optional<FoundProgram> SearchFolder::openProgram(std::u16string_view relativePath) const {
-  if (relativePath.empty()) return std::nullopt;
-  std::u16string path = native_.get().devicePath;
-  path.append(relativePath);
-  if (!pathExists(path)) return std::nullopt;
-  return FoundProgram(NativeProgram{std::move(path)});
+  return std::make_unique<SearchFolder>(std::move(folder));
 }
 
 bool fileNamesIgnoreLetterCase() { return true; }

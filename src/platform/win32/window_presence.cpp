@@ -84,9 +84,9 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM raw) {
                                                                           u"Sorvane"};
   auto& windows = *reinterpret_cast<std::vector<AnnouncedWindow>*>(raw);
   wchar_t className[64] = {};
-  wchar_t text[WindowAnnouncement::kMaxTitleUnits + 2] = {};
+  wchar_t text[WindowPresence::kMaxTitleUnits + 2] = {};
   ::GetClassNameW(window, className, 64);
-  const int length = ::GetWindowTextW(window, text, WindowAnnouncement::kMaxTitleUnits + 1);
+  const int length = ::GetWindowTextW(window, text, WindowPresence::kMaxTitleUnits + 1);
   if (length <= 0) return TRUE;
   // Out of memory ends the look with the windows found so far: nothing may leave this callback
   // of the system's.
@@ -112,7 +112,7 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM raw) {
 
 }  // namespace
 
-struct WindowAnnouncement::Held {
+struct WindowPresence::Held {
   win32::UniqueHandle thread;
   DWORD threadId = 0;
   ~Held() {
@@ -122,7 +122,7 @@ struct WindowAnnouncement::Held {
   }
 };
 
-void WindowAnnouncement::Withdraw::operator()(Held* held) const noexcept { delete held; }
+void WindowPresence::Withdraw::operator()(Held* held) const noexcept { delete held; }
 
 std::vector<AnnouncedWindow> announcedWindows() {
   std::vector<AnnouncedWindow> windows;
@@ -135,12 +135,12 @@ bool backend::windowExists(std::u16string_view title) {
   return wideTitle && ::FindWindowW(nullptr, wideTitle->c_str()) != nullptr;
 }
 
-std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> backend::announceWindow(
+std::unique_ptr<WindowPresence::Held, WindowPresence::Withdraw> backend::announceWindow(
     std::u16string_view title) {
   const auto wideTitle = win32::toWide(title);
   if (!wideTitle) return nullptr;
-  std::unique_ptr<WindowAnnouncement::Held, WindowAnnouncement::Withdraw> held(
-      new (std::nothrow) WindowAnnouncement::Held{});
+  std::unique_ptr<WindowPresence::Held, WindowPresence::Withdraw> held(new (std::nothrow)
+                                                                           WindowPresence::Held{});
   if (!held) return nullptr;
   win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!ready) return nullptr;

@@ -32,12 +32,10 @@ bool nameTaken(std::string_view name) {
 }  // namespace
 
 void IsolatedObjects::SetUp() {
-  for (const std::string_view name :
-       {names::kStatusBlock, names::kPaintStart, names::kPaintFinish, names::kHandlerStart,
-        names::kHandlerFinish, names::kListMutex}) {
-    ASSERT_FALSE(nameTaken(name)) << "\"" << name
-                                  << "\" is held by another process in this session; tests "
-                                     "must not share a namespace";
+  for (const names::NamedObject& object : names::kObjects) {
+    ASSERT_FALSE(nameTaken(object.name)) << "\"" << object.name
+                                         << "\" is held by another process in this session; tests "
+                                            "must not share a namespace";
   }
   // A private folder for the test's files, as on POSIX. Wine slots share drive C: and hand
   // out the same process ids, so no name made of the process id and the time is unique; the

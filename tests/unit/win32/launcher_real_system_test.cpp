@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/companion_locator.h"
-#include "platform/system_services.h"
+#include "platform/launch_primitives.h"
 #include "support/child_process.h"
 #include "support/environment.h"
 #include "support/isolated_objects.h"
@@ -88,7 +88,7 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
       reinterpret_cast<LPCWSTR>((wideOf(at("")) + u"\u00e9t\u00e9").c_str()), nullptr));
 
   Collect collected;
-  const auto folder = platform::SearchFolder::openRoot(wideOf(testDir()) + u"\\");
+  const auto folder = platform::openSearchRoot(wideOf(testDir()) + u"\\");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->list(collected));
   EXPECT_EQ(collected.entries.count(u"."), 0U);
@@ -99,7 +99,7 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
   EXPECT_EQ(collected.entries.size(), 4U);
 
   Collect inner;
-  const auto root = platform::SearchFolder::openRoot(wideOf(at("sub")));
+  const auto root = platform::openSearchRoot(wideOf(at("sub")));
   ASSERT_TRUE(root) << "the trailing \\ is optional";
   ASSERT_TRUE(root->list(inner));
   EXPECT_EQ(inner.entries.size(), 1U);
@@ -113,14 +113,14 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
 
   for (const std::u16string& notAFolder : {wideOf(at("missing\\")), wideOf(at("plain.exe\\")),
                                            std::u16string(u"relative\\"), std::u16string()}) {
-    EXPECT_FALSE(platform::SearchFolder::openRoot(notAFolder)) << narrowOf(notAFolder);
+    EXPECT_FALSE(platform::openSearchRoot(notAFolder)) << narrowOf(notAFolder);
   }
 }
 
 TEST_F(RealSystemTest, ProgramsAreFilesOrFoldersThatExistButNeverAPattern) {
   makeFile(at("tarvex.exe"));
   makeFolder(at("folder.exe"));
-  const auto folder = platform::SearchFolder::openRoot(wideOf(testDir()));
+  const auto folder = platform::openSearchRoot(wideOf(testDir()));
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->openProgram(u"tarvex.exe"));
   EXPECT_TRUE(folder->openProgram(u"TARVEX.EXE")) << "letter case does not matter";
@@ -146,7 +146,7 @@ TEST_F(RealSystemTest, DevicePathsWithoutDriveLetterResolveAgainstTheCurrentDriv
   const std::u16string device = wideOf(dir.substr(2) + "\\here.exe");
   EXPECT_TRUE(programAt(device)) << narrowOf(device);
   Collect collected;
-  const auto folder = platform::SearchFolder::openRoot(wideOf(dir.substr(2) + "\\"));
+  const auto folder = platform::openSearchRoot(wideOf(dir.substr(2) + "\\"));
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->list(collected));
   EXPECT_EQ(collected.entries.count(u"here.exe"), 1U);
@@ -172,10 +172,9 @@ TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheFoundFileInLowerCase) {
   makeFolder(at("host\\Tools"));
   makeFile(at("host\\Tools\\TarVex.exe"));
   const auto found = test::locateFromFolder(wideOf(at("host")));
-  ASSERT_TRUE(found && found->program);
+  ASSERT_TRUE(found);
   // Letter case does not matter here: the path is built from the name looked for.
-  EXPECT_EQ(found->path, wideOf(at("host\\Tools\\tarvex.exe")));
-  EXPECT_EQ(found->program->devicePath(), found->path) << "and what starts is that path";
+  EXPECT_EQ(found->devicePath(), wideOf(at("host\\Tools\\tarvex.exe")));
 }
 
 #ifdef ZEMCOM_SYMLINK_TREE
@@ -184,7 +183,7 @@ TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheFoundFileInLowerCase) {
 TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
   const std::u16string tree = wideOf(ZEMCOM_SYMLINK_TREE);
   Collect collected;
-  const auto a = platform::SearchFolder::openRoot(tree + u"\\a\\");
+  const auto a = platform::openSearchRoot(tree + u"\\a\\");
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->list(collected));
   EXPECT_FALSE(a->openSubFolder(u"self")) << "a reparse point is not opened as a sub-folder";
@@ -196,7 +195,7 @@ TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
       << "the link to the outside folder is never entered";
   const auto found = test::locateFromFolder(tree);
   ASSERT_TRUE(found) << "the folder itself is walked";
-  EXPECT_EQ(found->path, tree + u"\\outside\\tarvex.exe");
+  EXPECT_EQ(found->devicePath(), tree + u"\\outside\\tarvex.exe");
 }
 #endif
 
@@ -221,7 +220,7 @@ TEST_F(WindowPresenceTest, AnnouncedTitleIsARealTopLevelWindowUntilWithdrawn) {
 }
 
 TEST_F(WindowPresenceTest, EmptyAndTooLongTitlesAreRefused) {
-  const std::u16string tooLong(platform::WindowAnnouncement::kMaxTitleUnits + 1, u'x');
+  const std::u16string tooLong(platform::WindowPresence::kMaxTitleUnits + 1, u'x');
   EXPECT_FALSE(AnnouncedWindow(tooLong.c_str()).announced());
   EXPECT_FALSE(AnnouncedWindow(u"").announced());
   EXPECT_EQ(zem_announce_window(nullptr), nullptr);
