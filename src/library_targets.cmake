@@ -6,12 +6,12 @@
 # under it: the platform layer (the portable fronts and the one backend of the build), the
 # journal over it, the state over the journal, the launcher over the state, the exchange over
 # the launcher; zemcom_unicode, the codec, lies under them all and is built once. So a program
-# links only the layers it uses, and the build refuses what the layer check refuses in the
-# includes. Only the platform layer sees its backend's folder, so the backend's headers and
-# backend.h stay inside it. The portable platform headers name two headers of the backend by
-# their bare names (native.h, the native records that their classes hold; probes.h, the trace
-# probes' macros): the layers above reach those through a folder of the build tree that holds a
-# forwarding header for each and nothing else.
+# links only the layers it uses. Only the platform layer has its backend's folder on its
+# include path, so nothing else includes a backend header by its bare name (and backend.h stays
+# inside src/platform/ by the layer check). The portable platform headers name two headers of
+# the backend by their bare names (native.h, the native records that their classes hold;
+# probes.h, the trace probes' macros): the layers above reach those through a folder of the
+# build tree that holds a forwarding header for each and nothing else.
 
 # zemcom_add_layer(<target> <layer under it> <source>...): a layer above the platform layer.
 function(zemcom_add_layer target under)
