@@ -1,6 +1,6 @@
 # The comparison shared by the Linux and the Windows export checks: the names a library exports
-# (`actual`) must be exactly those of EXPECTED (src/exports.txt), and, when HEADER is given, that
-# list must be exactly the entry points the header declares.
+# (`actual`) must be exactly those of EXPECTED (src/exports.txt, src/presence/exports.txt), and,
+# when HEADER is given, that list must be exactly the entry points the header declares.
 function(zemcom_compare_exports actual what)
   file(STRINGS ${EXPECTED} expected)
   list(SORT expected)

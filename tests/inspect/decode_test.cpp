@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
+#include "common/quoting.h"
 #include "journal/event_codes.h"
 #include "journal_view.h"
 #include "platform/launch_primitives.h"
-#include "quoting.h"
 #include "render.h"
 #include "unicode/utf.h"
 
@@ -266,7 +266,7 @@ TEST(TextEncodingTest, ConvertsUpToTheTerminatorWithinTheCapacity) {
   EXPECT_EQ(unicode::utf8FromUtf16Replacing(text, 1), "a") << "never reads past the capacity";
   const ZemUnit pairCut[] = {0xD83D};
   EXPECT_EQ(unicode::utf8FromUtf16Replacing(pairCut, 1), "\xEF\xBF\xBD");
-  EXPECT_EQ(quoted("\x7f\xc2\x9b"), R"("\u007f\u009b")") << "DEL and C1 controls escaped";
+  EXPECT_EQ(tools::quoted("\x7f\xc2\x9b"), R"("\u007f\u009b")") << "DEL and C1 controls escaped";
 }
 
 // What a directory name or a peer's bytes may hold: whatever is not valid UTF-8 reaches a JSON
@@ -290,7 +290,7 @@ TEST(TextEncodingTest, QuotingShowsWhatIsNotValidUtf8AsReplacement) {
       {"valid four bytes", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(inspect::quoted(c.bytes), c.expected) << c.what;
+    EXPECT_EQ(tools::quoted(c.bytes), c.expected) << c.what;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
 #include "field_values.h"
 #include "state/instance.h"
 #include "state/object_names.h"

@@ -13,6 +13,10 @@
 # A backend (platform/linux, platform/win32) is part of the platform layer; only it includes its
 # own headers by their bare names and operating-system headers, and neither backend includes
 # the other's. The portable code tests no operating system in #if either.
+#
+# platform/backend.h, the hooks a backend supplies, is the platform layer's own: only the
+# sources of src/platform/ and its backends include it, never another layer, a tool, a test, a
+# benchmark or an example (the build gives none of them the backend's folder either).
 cmake_policy(VERSION 3.25)
 
 set(allowed_unicode unicode)
@@ -23,6 +27,10 @@ set(allowed_launcher launcher state journal platform unicode)
 set(allowed_exchange exchange launcher state journal platform unicode)
 set(allowed_presence presence platform unicode)
 set(backends linux win32)
+
+# The platform layer's hooks, by the name the sources include them by (or bare, with the folder
+# on the include path).
+set(backend_header_include "#[ \t]*include[ \t]+[\"<]((platform/)?backend\\.h)[\">]")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 set(problems "")
@@ -44,6 +52,10 @@ foreach(source IN LISTS sources)
     math(EXPR checked "${checked} + 1")
     if(line MATCHES "#[ \t]*include[ \t]+\"([^\"]+)\"")
       set(header ${CMAKE_MATCH_1})
+      if(NOT layer STREQUAL "platform" AND line MATCHES "${backend_header_include}")
+        string(APPEND problems
+               "  ${source}: ${layer} includes the platform layer's own ${header}\n")
+      endif()
       if(header MATCHES "^([^/]+)/")
         set(target_layer ${CMAKE_MATCH_1})
         if(NOT target_layer IN_LIST allowed_${layer})
@@ -73,9 +85,26 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
+# Outside src/: the tools, tests, benchmarks and examples reach the platform through its
+# portable headers only.
+file(GLOB_RECURSE others RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tests/*.h
+     ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/tests/*.c ${SOURCE_DIR}/bench/*.h
+     ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/examples/*.h ${SOURCE_DIR}/examples/*.cpp
+     ${SOURCE_DIR}/examples/*.c)
+foreach(other IN LISTS others)
+  file(STRINGS ${SOURCE_DIR}/${other} lines REGEX "${backend_header_include}")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "${backend_header_include}" _ "${line}")
+    string(APPEND problems "  ${other}: includes the platform layer's own ${CMAKE_MATCH_1}\n")
+  endforeach()
+endforeach()
+
 if(problems)
   message(FATAL_ERROR "includes against the layers of src/ (see tests/style/check_layers.cmake):\n"
                       "${problems}")
 endif()
 list(LENGTH sources count)
-message(STATUS "${count} sources, ${checked} includes and conditions within their layers")
+list(LENGTH others other_count)
+message(STATUS "${count} sources, ${checked} includes and conditions within their layers; "
+               "${other_count} sources outside src/ without the platform layer's backend.h")

@@ -2,7 +2,7 @@
 // Those it shares with the other tools come from tool_exit_codes.h.
 #pragma once
 
-#include "tool_exit_codes.h"
+#include "common/tool_exit_codes.h"
 
 namespace zemcom::inspect {
 

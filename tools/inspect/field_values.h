@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
 
 namespace zemcom::inspect {
 

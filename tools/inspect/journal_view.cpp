@@ -6,11 +6,11 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
+#include "common/quoting.h"
 #include "journal/event_codes.h"
 #include "participants_text.h"
 #include "platform/launch_primitives.h"
-#include "quoting.h"
 
 namespace zemcom::inspect {
 namespace {
@@ -44,7 +44,7 @@ std::string notice(const journal::Entry& entry) {
       code == ZEM_CLICK_MAP_POSITION ? "map tap" : "tap, click code " + std::to_string(code);
   text += " at " + std::to_string(x) + "," + std::to_string(y);
   if (entry.event == static_cast<std::uint16_t>(Event::noticeSent)) {
-    text += " " + quoted(entry.textView());
+    text += " " + tools::quoted(entry.textView());
   }
   return text;
 }
@@ -91,7 +91,7 @@ std::string roleTaken(const journal::Entry& entry) {
 
 std::string refusal(const journal::Entry& entry) {
   const auto value = static_cast<std::uint64_t>(entry.value);
-  return "refused " + quoted(entry.textView()) + ": " +
+  return "refused " + tools::quoted(entry.textView()) + ": " +
          std::string(platform::distrustName(static_cast<platform::Distrust>(entry.code))) +
          " (mode " + modeText(static_cast<std::uint32_t>(value & 0xFFFFU)) + ", owner uid " +
          std::to_string(value >> 32U) + ")";
@@ -108,7 +108,7 @@ std::string describeEvent(const journal::Entry& entry) {
     case Event::libraryLoaded:
       return "module version " + std::to_string(entry.code);
     case Event::libraryInert:
-      return "inert: " + quoted(entry.textView());
+      return "inert: " + tools::quoted(entry.textView());
     case Event::libraryUnloaded:
       return "unloaded";
     case Event::hostStarted:
@@ -215,13 +215,13 @@ std::string eventJsonLine(const journal::Entry& entry) {
   std::string line = "{\"time_ns\":" + std::to_string(entry.time) +
                      ",\"pid\":" + std::to_string(entry.processId) +
                      ",\"thread\":" + std::to_string(entry.threadKey) +
-                     ",\"side\":" + quoted(sideName(entry.side)) + ",\"event\":";
+                     ",\"side\":" + tools::quoted(sideName(entry.side)) + ",\"event\":";
   const std::string_view name = entry.eventName();
-  line += quoted(name.empty() ? "event" + std::to_string(entry.event) : std::string(name));
+  line += tools::quoted(name.empty() ? "event" + std::to_string(entry.event) : std::string(name));
   line += ",\"counter\":" + std::to_string(entry.counter) +
           ",\"code\":" + std::to_string(entry.code) + ",\"value\":" + std::to_string(entry.value);
-  if (entry.textLength > 0) line += ",\"text\":" + quoted(entry.textView());
-  line += ",\"what\":" + quoted(describeEvent(entry)) + "}\n";
+  if (entry.textLength > 0) line += ",\"text\":" + tools::quoted(entry.textView());
+  line += ",\"what\":" + tools::quoted(describeEvent(entry)) + "}\n";
   return line;
 }
 

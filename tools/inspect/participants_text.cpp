@@ -1,7 +1,7 @@
 #include "participants_text.h"
 
+#include "common/quoting.h"
 #include "platform/launch_primitives.h"
-#include "quoting.h"
 
 namespace zemcom::inspect {
 namespace {
@@ -83,7 +83,7 @@ std::string refusalReasonName(std::uint32_t why) {
 
 std::string describeRefusal(const RefusalNote& refusal) {
   // Quoted: a path is a name that anybody who can make a folder may have chosen.
-  return quoted(refusal.path) + ": " +
+  return tools::quoted(refusal.path) + ": " +
          std::string(platform::distrustName(static_cast<platform::Distrust>(refusal.why))) +
          " (mode " + modeText(refusal.mode) + ", owner uid " + std::to_string(refusal.owner) +
          ", group " + std::to_string(refusal.group) + ")";
@@ -92,7 +92,7 @@ std::string describeRefusal(const RefusalNote& refusal) {
 std::string describeLaunch(const ParticipantView& participant) {
   const std::int64_t value = participant.launchValue;
   const std::string found =
-      participant.foundPath.empty() ? "the companion" : quoted(participant.foundPath);
+      participant.foundPath.empty() ? "the companion" : tools::quoted(participant.foundPath);
   switch (participant.launchResult) {
     case LaunchResult::none:
       return "no launch request yet";

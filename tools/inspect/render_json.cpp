@@ -2,9 +2,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/quoting.h"
 #include "field_values.h"
 #include "participants_text.h"
-#include "quoting.h"
 #include "render.h"
 
 namespace zemcom::inspect {
@@ -27,7 +27,7 @@ class JsonWriter {
   }
   void key(std::string_view name) {
     separate();
-    out_ += quoted(name);
+    out_ += tools::quoted(name);
     out_ += indented_ ? ": " : ":";
   }
   void element() { separate(); }
@@ -59,7 +59,7 @@ void writeFields(JsonWriter& json, std::span<const tools::FieldInfo> fields,
     json.key(field.name);
     switch (field.kind) {
       case tools::FieldKind::text:
-        json.value(quoted(textValue(field, bytes)));
+        json.value(tools::quoted(textValue(field, bytes)));
         break;
       case tools::FieldKind::words32: {
         std::string words = "[";
@@ -72,7 +72,7 @@ void writeFields(JsonWriter& json, std::span<const tools::FieldInfo> fields,
       }
       case tools::FieldKind::bytes:
       case tools::FieldKind::gap:
-        json.value(quoted(hexBytes(bytes, field.width)));
+        json.value(tools::quoted(hexBytes(bytes, field.width)));
         break;
       case tools::FieldKind::area:
         writeFields(json, field.children, bytes);
@@ -88,15 +88,15 @@ void writeFields(JsonWriter& json, std::span<const tools::FieldInfo> fields,
 void writeLaunch(JsonWriter& json, const ParticipantView& participant) {
   json.open('{');
   json.key("result");
-  json.value(quoted(launchResultName(participant.launchResult)));
+  json.value(tools::quoted(launchResultName(participant.launchResult)));
   json.key("what");
-  json.value(quoted(describeLaunch(participant)));
+  json.value(tools::quoted(describeLaunch(participant)));
   json.key("value");
   json.value(std::to_string(participant.launchValue));
   json.key("monotonicMs");
   json.value(millisecondsText(participant.launchTime));
   json.key("found");
-  json.value(quoted(participant.foundPath));
+  json.value(tools::quoted(participant.foundPath));
   json.key("startedPid");
   json.value(std::to_string(participant.startedId));
   json.key("startedRuns");
@@ -109,17 +109,17 @@ void writeLaunch(JsonWriter& json, const ParticipantView& participant) {
     json.element();
     json.open('{');
     json.key("path");
-    json.value(quoted(refusal.path));
+    json.value(tools::quoted(refusal.path));
     json.key("reason");
-    json.value(quoted(refusalReasonName(refusal.why)));
+    json.value(tools::quoted(refusalReasonName(refusal.why)));
     json.key("what");
-    json.value(quoted(describeRefusal(refusal)));
+    json.value(tools::quoted(describeRefusal(refusal)));
     json.key("owner");
     json.value(std::to_string(refusal.owner));
     json.key("group");
     json.value(std::to_string(refusal.group));
     json.key("mode");
-    json.value(quoted(modeText(refusal.mode)));
+    json.value(tools::quoted(modeText(refusal.mode)));
     json.close('}');
   }
   json.close(']');
@@ -140,11 +140,11 @@ void writeParticipants(JsonWriter& json, const Observation& seen) {
                                      std::pair{participants::kCompanionRole, "companion"}}) {
       if ((participant.roles & role) == 0) continue;
       json.element();
-      json.value(quoted(name));
+      json.value(tools::quoted(name));
     }
     json.close(']');
     json.key("program");
-    json.value(quoted(participant.program));
+    json.value(tools::quoted(participant.program));
     json.key("sinceMs");
     json.value(millisecondsText(participant.since));
     json.key("inPaintCall");
@@ -162,7 +162,7 @@ void writeParticipants(JsonWriter& json, const Observation& seen) {
     json.element();
     json.open('{');
     json.key("title");
-    json.value(quoted(window.title));
+    json.value(tools::quoted(window.title));
     json.key("pids");
     json.open('[');
     for (const std::uint32_t id : window.processIds) {
@@ -177,7 +177,7 @@ void writeParticipants(JsonWriter& json, const Observation& seen) {
   json.open('[');
   for (const std::string& warning : participantWarnings(seen)) {
     json.element();
-    json.value(quoted(warning));
+    json.value(tools::quoted(warning));
   }
   json.close(']');
 }
@@ -192,7 +192,7 @@ std::string renderJson(const Observation& seen, JsonLayout layout) {
   json.key("monotonicMs");
   json.value(millisecondsText(seen.monotonicNs));
   json.key("objectsDirectory");
-  json.value(quoted(seen.directory));
+  json.value(tools::quoted(seen.directory));
   json.key("objects");
   json.open('[');
   const auto objects = names::exchangeObjects();
@@ -200,9 +200,9 @@ std::string renderJson(const Observation& seen, JsonLayout layout) {
     json.element();
     json.open('{');
     json.key("name");
-    json.value(quoted(objects[i].name));
+    json.value(tools::quoted(objects[i].name));
     json.key("kind");
-    json.value(quoted(names::kindName(objects[i].kind)));
+    json.value(tools::quoted(names::kindName(objects[i].kind)));
     json.key("exists");
     json.value(seen.exists[i] ? "true" : "false");
     json.close('}');

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <span>
 
+#include "common/quoting.h"
 #include "field_values.h"
 #include "participants_text.h"
-#include "quoting.h"
 #include "render.h"
 
 namespace zemcom::inspect {
@@ -49,7 +49,7 @@ std::string bytesSummary(const unsigned char* bytes, std::size_t count) {
 std::string tableValue(const tools::FieldInfo& field, const unsigned char* bytes) {
   switch (field.kind) {
     case tools::FieldKind::text:
-      return quoted(textValue(field, bytes));
+      return tools::quoted(textValue(field, bytes));
     case tools::FieldKind::words32: {
       std::string words;
       for (std::size_t i = 0; i < field.width; i += 4) {
@@ -118,7 +118,7 @@ void writeParticipants(std::string& out, const Observation& seen) {
     out += "  pid " + padded(std::to_string(participant.processId), 8) +
            padded(rolesText(participant.roles), 16) + "for " +
            padded(secondsSince(seen.monotonicNs, participant.since), 10) +
-           quoted(participant.program) +
+           tools::quoted(participant.program) +
            (participant.inPaintCall ? ", waiting in its paint call" : "") + "\n";
     if (participant.launchResult == participants::LaunchResult::none) continue;
     out += "      last launch: " + describeLaunch(participant) +
@@ -145,7 +145,7 @@ void writeParticipants(std::string& out, const Observation& seen) {
     for (const std::uint32_t id : window.processIds) {
       ids += (ids.empty() ? "pid " : ", pid ") + std::to_string(id);
     }
-    out += "  " + padded(quoted(window.title), 24) + ids + "\n";
+    out += "  " + padded(tools::quoted(window.title), 24) + ids + "\n";
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "quoting.h"
+#include "common/quoting.h"
 
 namespace zemcom::inspect {
 namespace {
@@ -38,7 +38,7 @@ std::optional<TraceFile> TraceFile::create(const std::string& path, const std::s
   const bool seekable = !toStandardOutput && std::fseek(file, 0, SEEK_SET) == 0;
   if (seekable) (void)std::setvbuf(file, nullptr, _IONBF, 0);
   TraceFile trace(file, path, seekable);
-  std::string opening = "{\"otherData\":{\"producer\":" + inspect::quoted(producer) +
+  std::string opening = "{\"otherData\":{\"producer\":" + tools::quoted(producer) +
                         ",\"clock\":\"monotonic\"},\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
   trace.end_ = static_cast<long>(opening.size());
   if (seekable) opening += kClosing;

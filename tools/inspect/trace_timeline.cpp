@@ -8,10 +8,10 @@
 #include <limits>
 #include <string_view>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
+#include "common/quoting.h"
 #include "journal/event_codes.h"
 #include "journal_view.h"
-#include "quoting.h"
 
 namespace zemcom::inspect {
 namespace {
@@ -73,7 +73,7 @@ std::int64_t apart(std::int64_t time) {
 class JsonObject {
  public:
   JsonObject& text(std::string_view key, std::string_view value) {
-    return raw(key, inspect::quoted(value));
+    return raw(key, tools::quoted(value));
   }
   JsonObject& number(std::string_view key, std::int64_t value) {
     return raw(key, std::to_string(value));
@@ -81,7 +81,7 @@ class JsonObject {
   JsonObject& raw(std::string_view key, std::string_view json) {
     out_ += first_ ? "" : ",";
     first_ = false;
-    out_ += inspect::quoted(key);
+    out_ += tools::quoted(key);
     out_ += ':';
     out_ += json;
     return *this;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/tool_exit_codes.h"
 #include "companion_requests.h"
 #include "report.h"
 #include "sim_world.h"
 #include "text.h"
 #include "timeline.h"
-#include "tool_exit_codes.h"
 
 namespace zemcom::sim {
 namespace {

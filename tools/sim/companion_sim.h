@@ -31,7 +31,7 @@ struct CompanionOptions {
 inline constexpr const char* kCompanionMisbehaviours[] = {"request-from-drawing-thread",
                                                           "wrong-access-word", "no-window"};
 
-// Runs the companion; the exit code (tool_exit_codes.h).
+// Runs the companion; the exit code (common/tool_exit_codes.h).
 int runCompanion(const CompanionOptions& options);
 
 }  // namespace zemcom::sim

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tool_exit_codes.h"
 #include "host_commands.h"
 #include "latency.h"
 #include "report.h"
@@ -23,7 +24,6 @@
 #include "started_companions.h"
 #include "text.h"
 #include "timeline.h"
-#include "tool_exit_codes.h"
 
 namespace zemcom::sim {
 namespace {

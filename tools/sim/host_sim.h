@@ -40,7 +40,7 @@ struct HostOptions {
 inline constexpr const char* kHostMisbehaviours[] = {
     "paint-from-two-threads", "finish-turns-for-the-companion", "no-command-thread"};
 
-// Runs the host; the exit code (tool_exit_codes.h).
+// Runs the host; the exit code (common/tool_exit_codes.h).
 int runHost(const HostOptions& options);
 
 }  // namespace zemcom::sim

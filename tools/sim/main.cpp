@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/tool_exit_codes.h"
 #include "sim_engine.h"
 #include "sim_world.h"
-#include "tool_exit_codes.h"
 
 namespace {
 

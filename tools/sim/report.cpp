@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <map>
 
-#include "quoting.h"
+#include "common/quoting.h"
 
 namespace zemcom::sim {
 namespace {
@@ -87,12 +87,12 @@ void Report::printSummary() const {
 std::string Report::json(int exitCode) const {
   std::string out =
       "{\n  \"schemaVersion\": 1,\n  \"tool\": \"zemcom-sim\",\n  \"role\": " +
-      inspect::quoted(role_) + ",\n  \"pid\": " + std::to_string(::getpid()) +
+      tools::quoted(role_) + ",\n  \"pid\": " + std::to_string(::getpid()) +
       ",\n  \"exitCode\": " + std::to_string(exitCode) +
       ",\n  \"rulesBroken\": " + std::to_string(rulesBroken()) + ",\n  \"startMonotonicMs\": " +
       number(std::floor(static_cast<double>(timeline_.epochNs()) / 1e6)) + ",\n  \"counts\": {";
   for (std::size_t i = 0; i < counts_.size(); ++i) {
-    out += (i == 0 ? "\n    " : ",\n    ") + inspect::quoted(counts_[i].first) + ": " +
+    out += (i == 0 ? "\n    " : ",\n    ") + tools::quoted(counts_[i].first) + ": " +
            number(counts_[i].second);
   }
   out += counts_.empty() ? "},\n  \"findings\": [" : "\n  },\n  \"findings\": [";
@@ -101,9 +101,9 @@ std::string Report::json(int exitCode) const {
     const Finding& finding = all[i];
     out += std::string(i == 0 ? "\n" : ",\n") +
            "    {\"timeMs\": " + number(std::round(timeline_.msAt(finding.atNs) * 10.0) / 10.0) +
-           ", \"rule\": " + inspect::quoted(finding.rule) +
+           ", \"rule\": " + tools::quoted(finding.rule) +
            ", \"breaksRule\": " + (finding.breaksRule ? "true" : "false") +
-           ", \"text\": " + inspect::quoted(finding.text) + "}";
+           ", \"text\": " + tools::quoted(finding.text) + "}";
   }
   out += all.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "block_fields/block_fields.h"
+#include "common/block_fields.h"
 #include "text.h"
 
 namespace zemcom::sim {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemcom::inspect {
+namespace zemcom::tools {
 
 // The text in double quotes, with '"' and '\\' escaped by a backslash and C0 and C1 control
 // characters and DEL written as \uXXXX: a valid JSON string literal, and safe for a terminal,
@@ -14,4 +14,4 @@ namespace zemcom::inspect {
 // valid UTF-8 (overlong forms and encoded surrogates included) show as U+FFFD.
 [[nodiscard]] std::string quoted(std::string_view utf8);
 
-}  // namespace zemcom::inspect
+}  // namespace zemcom::tools

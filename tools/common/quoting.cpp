@@ -5,7 +5,7 @@
 
 #include "unicode/utf.h"
 
-namespace zemcom::inspect {
+namespace zemcom::tools {
 namespace {
 
 void appendEscape(std::string& out, char32_t cp) {
@@ -38,4 +38,4 @@ std::string quoted(std::string_view utf8) {
   return out;
 }
 
-}  // namespace zemcom::inspect
+}  // namespace zemcom::tools
