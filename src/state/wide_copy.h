@@ -1,8 +1,9 @@
 // The wide part of a copy between shared and private memory: 16-byte aligned SSE loads and
-// stores, 64 bytes per step, where the processor has them (x86-64). Such an access reads or
-// writes each of its aligned 8-byte halves in one piece (and the whole 16 bytes at once on
-// processors with AVX), so no aligned 4- or 8-byte field in it is ever torn: the same promise
-// as the word-by-word copy, at a quarter of its cost for the 3184-byte snapshot.
+// stores, 64 bytes per step, where the processor has them (x86-64). Both vendors document an
+// aligned 16-byte SSE access as one access on processors with AVX; older ones split it at worst
+// into its aligned 8-byte halves. Either way no aligned 4- or 8-byte field in it is ever torn:
+// the same promise as the word-by-word copy, at about a third of its cost for the 3184-byte
+// snapshot (bench/README.md).
 //
 // The moves are written in assembly, not with intrinsics: the compiler may turn a loop of
 // plain vector loads and stores into a call of memcpy or a `rep movs`, which promises nothing
