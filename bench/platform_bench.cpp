@@ -12,6 +12,7 @@
 #include <zemcom/zemcom.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -158,6 +159,39 @@ void CandidateMemfdPwrite(benchmark::State& state) {
   ::close(fd);
 }
 BENCHMARK(CandidateMemfdPwrite);
+
+// Candidate: the kernel copies from this process to itself the other way round (the source
+// read as this process's own memory, the destination's pages pinned).
+void CandidateProcessVmWritev(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  const pid_t self = ::getpid();
+  for (auto _ : state) {
+    iovec local{source, sizeof source};
+    iovec remote{copy, sizeof copy};
+    benchmark::DoNotOptimize(::process_vm_writev(self, &local, 1, &remote, 1, 0));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(CandidateProcessVmWritev);
+
+// Candidate: pwrite of the record into the process's own memory file, at the destination.
+void CandidateProcSelfMem(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  const int fd = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("/proc/self/mem");
+    return;
+  }
+  const auto at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(copy));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::pwrite(fd, source, sizeof source, at));
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+}
+BENCHMARK(CandidateProcSelfMem);
 
 // The companion's snapshot: the whole block copied into the caller's record without tearing a
 // field (both 16-aligned, as a fresh mapping and a local record are), and a plain memcpy of the
