@@ -22,11 +22,6 @@ struct CopyCase {
   std::size_t size;
 };
 
-std::string caseName(const testing::TestParamInfo<CopyCase>& info) {
-  return "from" + std::to_string(info.param.fromOffset) + "_to" +
-         std::to_string(info.param.toOffset) + "_size" + std::to_string(info.param.size);
-}
-
 std::vector<CopyCase> copyCases() {
   std::vector<CopyCase> cases;
   // Both sides on every 4-byte step of a 16-byte unit (the same, and each other), sizes that
@@ -46,27 +41,28 @@ std::vector<CopyCase> copyCases() {
   return cases;
 }
 
-class SharedCopyTest : public testing::TestWithParam<CopyCase> {};
-
-TEST_P(SharedCopyTest, CopiesExactlyTheRecordAndNothingAroundIt) {
-  const CopyCase c = GetParam();
+// One test over the whole table: each case is a few hundred nanoseconds, and a test program of
+// its own per case would cost a process start each (a quarter of a second under wine).
+TEST(SharedCopyTest, CopiesExactlyTheRecordAndNothingAroundItAtEveryAlignment) {
   constexpr std::size_t kGuard = 64;
   alignas(64) std::array<unsigned char, 3184 + 2 * kGuard> from{};
   alignas(64) std::array<unsigned char, 3184 + 2 * kGuard> to{};
   for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<unsigned char>(i * 7 + 1);
-  to.fill(0xEE);
+  for (const CopyCase& c : copyCases()) {
+    SCOPED_TRACE("from +" + std::to_string(c.fromOffset) + ", to +" + std::to_string(c.toOffset) +
+                 ", " + std::to_string(c.size) + " bytes");
+    to.fill(0xEE);
 
-  copyShared(to.data() + kGuard + c.toOffset, from.data() + kGuard + c.fromOffset, c.size);
+    copyShared(to.data() + kGuard + c.toOffset, from.data() + kGuard + c.fromOffset, c.size);
 
-  for (std::size_t i = 0; i < to.size(); ++i) {
-    const bool inside = i >= kGuard + c.toOffset && i < kGuard + c.toOffset + c.size;
-    const unsigned char expected =
-        inside ? from[i - c.toOffset + c.fromOffset] : static_cast<unsigned char>(0xEE);
-    ASSERT_EQ(to[i], expected) << "byte " << i;
+    for (std::size_t i = 0; i < to.size(); ++i) {
+      const bool inside = i >= kGuard + c.toOffset && i < kGuard + c.toOffset + c.size;
+      const unsigned char expected =
+          inside ? from[i - c.toOffset + c.fromOffset] : static_cast<unsigned char>(0xEE);
+      ASSERT_EQ(to[i], expected) << "byte " << i;
+    }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Alignments, SharedCopyTest, testing::ValuesIn(copyCases()), caseName);
 
 // While another thread rewrites every 32-bit field of a snapshot-sized record, alternating
 // between two values that differ in every byte, each field of each copy is one value or the
