@@ -2,20 +2,24 @@
 // takes it, and an uncontended lock and unlock of the named mutex. None of them should enter
 // the kernel; syscall_probe counts that with strace (see README.md). Then a set that hands the
 // signal to a sleeping waiter, as every paint turn and request does twice, and the fault-safe
-// read of a frame record (81 bytes), beside the mechanisms it was chosen from, each on its own.
+// read of a frame record (81 bytes), beside the mechanisms it was chosen from, each on its own,
+// and the copy of a snapshot (3184 bytes) out of the block, beside a plain memcpy.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <zemcom/zemcom.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
 #include "bench_cpus.h"
 #include "bench_objects.h"
 #include "platform/platform.h"
+#include "state/block_access.h"
 
 namespace {
 
@@ -155,6 +159,67 @@ void CandidateMemfdPwrite(benchmark::State& state) {
   ::close(fd);
 }
 BENCHMARK(CandidateMemfdPwrite);
+
+// Candidate: the kernel copies from this process to itself the other way round (the source
+// read as this process's own memory, the destination's pages pinned).
+void CandidateProcessVmWritev(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  const pid_t self = ::getpid();
+  for (auto _ : state) {
+    iovec local{source, sizeof source};
+    iovec remote{copy, sizeof copy};
+    benchmark::DoNotOptimize(::process_vm_writev(self, &local, 1, &remote, 1, 0));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(CandidateProcessVmWritev);
+
+// Candidate: pwrite of the record into the process's own memory file, at the destination.
+void CandidateProcSelfMem(benchmark::State& state) {
+  FrameRecord record;
+  auto& [source, copy] = record;
+  const int fd = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("/proc/self/mem");
+    return;
+  }
+  const auto at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(copy));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::pwrite(fd, source, sizeof source, at));
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+}
+BENCHMARK(CandidateProcSelfMem);
+
+// The companion's snapshot: the whole block copied into the caller's record without tearing a
+// field (both 16-aligned, as a fresh mapping and a local record are), and a plain memcpy of the
+// same bytes, which promises nothing about tearing, as the floor.
+struct SnapshotRecords {
+  alignas(64) StatusBlock block{};
+  alignas(64) StatusBlock snapshot{};
+};
+
+void SnapshotCopy(benchmark::State& state) {
+  SnapshotRecords records;
+  benchmark::DoNotOptimize(&records);
+  for (auto _ : state) {
+    zemcom::copyShared(&records.snapshot, &records.block, sizeof(StatusBlock));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(SnapshotCopy);
+
+void SnapshotMemcpy(benchmark::State& state) {
+  SnapshotRecords records;
+  benchmark::DoNotOptimize(&records);
+  for (auto _ : state) {
+    std::memcpy(&records.snapshot, &records.block, sizeof(StatusBlock));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(SnapshotMemcpy);
 
 }  // namespace
 

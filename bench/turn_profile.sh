@@ -36,6 +36,7 @@ parts() {
       if (dso ~ /exchange_bench|libbenchmark/ || leaf ~ /introsort|__sort|insertion_sort/) return "harness: timing and sorting"
       if (leaf ~ /clock_gettime|steady_clock/) return "clock reads (the harness: two per call; each timed wait: one)"
       if (leaf ~ /__offtime|__tz_convert|__tzfile|gmtime|posix_time|gettimeofday/) return "Boost: the system clock read and converted for each timed wait"
+      if (leaf ~ /copyShared|copyWide/) return "block copies out of line (the snapshot; the frame into the block)"
       if (leaf ~ /companionPaintFinishedGiveNext/) return "companion call body: counter, journal checks, snapshot copy"
       if (leaf ~ /faultSafeRead/) return "fault-safe read: user side"
       if (leaf ~ /Event::|waitForSignal|handOver|takeSignal|setEvent|resetEvent/) return "event bookkeeping"

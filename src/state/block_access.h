@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "state/wide_copy.h"
+
 namespace zemcom {
 
 template <typename T>
@@ -60,9 +62,10 @@ inline void copyWord(unsigned char* to, const unsigned char* from) {
 // publishes nothing by itself. A writer whose copy a peer must see whole makes a release
 // after it (a raise of changeCounter, a store of a flag, setting an event), and a reader
 // copies after the acquire that tells it the record is ready. Every record of the block is
-// 4-aligned with a size that is a multiple of 4; such copies go by aligned 8-byte words where both
-// sides allow it (an aligned 8-byte load holds two whole 32-bit fields) and by 4-byte words
-// otherwise. Anything else is copied byte by byte.
+// 4-aligned with a size that is a multiple of 4; such copies go by aligned 16-byte units where
+// both sides allow it and the processor has them (state/wide_copy.h), by aligned 8-byte words
+// where both sides allow that (an aligned 8-byte load holds two whole 32-bit fields) and by
+// 4-byte words otherwise. Anything else is copied byte by byte.
 inline void copyShared(void* destination, const void* source, std::size_t size) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
@@ -74,6 +77,13 @@ inline void copyShared(void* destination, const void* source, std::size_t size) 
       if ((toAddress & 7U) != 0 && size >= 4) {
         detail::copyWord<std::uint32_t>(to, from);
         i = 4;
+      }
+      if (detail::kWideCopy && ((toAddress ^ fromAddress) & 15U) == 0) {
+        if (((toAddress + i) & 15U) != 0 && i + 8 <= size) {
+          detail::copyWord<std::uint64_t>(to + i, from + i);
+          i += 8;
+        }
+        if (((toAddress + i) & 15U) == 0) i += detail::copyWide(to + i, from + i, size - i);
       }
       for (; i + 8 <= size; i += 8) detail::copyWord<std::uint64_t>(to + i, from + i);
     }
