@@ -38,7 +38,7 @@ std::uint32_t currentThreadKey() noexcept {
 
 }  // namespace
 
-std::optional<platform::SharedMapping> openJournalMapping(const platform::ObjectNamespace& ns) {
+platform::Opening<platform::SharedMapping> openJournalMapping(const platform::ObjectNamespace& ns) {
   // Relaxed stores: see layoutFits.
   auto initialise = [](void* memory) {
     auto& header = static_cast<Layout*>(memory)->header;
@@ -49,7 +49,12 @@ std::optional<platform::SharedMapping> openJournalMapping(const platform::Object
   };
   auto mapping = platform::SharedMapping::openFixedSize(ns, kJournalName, kMappingSize, initialise);
   // A journal of another layout (another version of the library) is left to its own readers.
-  if (mapping && !layoutFits(static_cast<Layout*>(mapping->address())->header)) return std::nullopt;
+  if (mapping && !layoutFits(static_cast<Layout*>(mapping->address())->header)) {
+    platform::ReasonText why;
+    why.append("the journal ").append(kJournalName).append(" in ").append(ns.describe());
+    why.append(" holds another layout (another version of the library)");
+    return platform::Opening<platform::SharedMapping>::failed(why);
+  }
   return mapping;
 }
 

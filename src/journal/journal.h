@@ -21,9 +21,9 @@ namespace zemcom::journal {
       .count();
 }
 
-// Opens (creating when absent) the user's journal. Nothing when it cannot be opened; the
-// library works on without it.
-[[nodiscard]] std::optional<platform::SharedMapping> openJournalMapping(
+// Opens (creating when absent) the user's journal. Refused, with the reason, when it cannot be
+// opened or holds another layout; the library works on without it.
+[[nodiscard]] platform::Opening<platform::SharedMapping> openJournalMapping(
     const platform::ObjectNamespace& ns);
 
 class Journal {

@@ -4,10 +4,14 @@
 
 namespace zemcom::journal {
 
-std::optional<JournalReader> JournalReader::open(const platform::ObjectNamespace& ns) {
+platform::Opening<JournalReader> JournalReader::open(const platform::ObjectNamespace& ns) {
   auto mapping = openJournalMapping(ns);
-  if (!mapping) return std::nullopt;
-  return JournalReader(std::move(*mapping));
+  if (!mapping) {
+    platform::ReasonText why;
+    why.append(mapping.reason());
+    return platform::Opening<JournalReader>::failed(why);
+  }
+  return platform::Opening<JournalReader>::opened(JournalReader(std::move(*mapping)));
 }
 
 JournalReader::JournalReader(platform::SharedMapping mapping)

@@ -1,4 +1,5 @@
-// The reason text and the outcome of opening the objects place: portable, for both backends.
+// The reason text that a failed opening carries (Opening, platform.h): portable, for both
+// backends.
 #include <algorithm>
 
 #include "platform/platform.h"
@@ -29,20 +30,6 @@ ReasonText& ReasonText::appendMode(unsigned mode) noexcept {
       static_cast<char>('0' + ((mode >> 9) & 7)), static_cast<char>('0' + ((mode >> 6) & 7)),
       static_cast<char>('0' + ((mode >> 3) & 7)), static_cast<char>('0' + (mode & 7))};
   return append(std::string_view(digits, 4));
-}
-
-NamespaceOpening NamespaceOpening::opened(ObjectNamespace ns) noexcept {
-  NamespaceOpening result;
-  result.ns_.emplace(std::move(ns));
-  return result;
-}
-
-NamespaceOpening NamespaceOpening::failed(const ReasonText& reason) noexcept {
-  NamespaceOpening result;
-  result.reason_ = reason;
-  // A reason is never empty, so that an empty one always means "opened".
-  if (result.reason_.empty()) result.reason_.append("the objects place could not be opened");
-  return result;
 }
 
 }  // namespace zemcom::platform

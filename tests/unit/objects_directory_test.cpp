@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -408,6 +409,113 @@ TEST_F(ObjectsDirectoryTest, ObjectStateTellsALeftOverFileFromAHeldObject) {
   EXPECT_EQ(ns->objectState(names::kStatusBlock), State::held);
   ASSERT_EQ(::mkfifo(object("planted").c_str(), 0600), 0);
   EXPECT_EQ(ns->objectState("planted"), State::unusable);
+}
+
+// Each open says which part of the object-file rule its file broke, named by the failing step
+// itself: every kind of object, and the read-only view that the inspector takes.
+TEST_F(ObjectsDirectoryTest, RefusedOpensSayWhichRuleTheFileBroke) {
+  using Open = std::function<std::string(const platform::ObjectNamespace&)>;
+  auto reasonOf = [](auto opening) {
+    return opening ? std::string("opened") : std::string(opening.reason());
+  };
+  const Open event = [&](const auto& ns) { return reasonOf(platform::Event::open(ns, "obj")); };
+  const Open mutex = [&](const auto& ns) {
+    return reasonOf(platform::NamedMutex::open(ns, "obj"));
+  };
+  auto nothing = [](void*) {};
+  const Open mapping = [&](const auto& ns) {
+    return reasonOf(platform::SharedMapping::open(ns, "obj", 128, nothing));
+  };
+  const Open fixedSize = [&](const auto& ns) {
+    return reasonOf(platform::SharedMapping::openFixedSize(ns, "obj", 128, nothing));
+  };
+  const Open readOnly = [&](const auto& ns) {
+    return reasonOf(platform::SharedMapping::openExistingReadOnly(ns, "obj", 128));
+  };
+  const std::string file = object("obj");
+  auto plantFile = [&](mode_t mode, off_t size) {
+    { std::ofstream planted(file); }
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<Open> opens;
+    std::string said;
+    bool needsAnotherUser = false;
+  };
+  const std::vector<Case> cases = {
+      {"a link",
+       [&] { ASSERT_EQ(::symlink((testDir() + "/target").c_str(), file.c_str()), 0); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " is a symbolic link"},
+      {"a folder",
+       [&] { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " is not a regular file"},
+      {"a FIFO",
+       [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " is not a regular file"},
+      {"another user's file",
+       [&] {
+         plantFile(0600, 128);
+         ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " belongs to user " + std::to_string(kOtherUser) + ", not to you",
+       true},
+      {"a file of a wider mode",
+       [&] { plantFile(0644, 128); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " has mode 0644, not 0600"},
+      {"a file of another size",
+       [&] { plantFile(0600, 100); },
+       {readOnly},
+       file + " holds 100 bytes, not the object's 128"},
+      {"no file", [] {}, {readOnly}, "no process holds obj (no file in " + objectsDir() + ")"},
+      {"a file that nobody holds",
+       [&] { plantFile(0600, 128); },
+       {readOnly},
+       "no process holds obj (its file in " + objectsDir() + " is left over)"},
+  };
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns) << ns.reason();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsAnotherUser && !canActAsAnotherUser()) continue;
+    c.plant();
+    for (const Open& open : c.opens) EXPECT_EQ(open(*ns), c.said);
+    test::removeTree(file);
+    ::unlink(file.c_str());
+  }
+}
+
+TEST_F(ObjectsDirectoryTest, HeldObjectOfAnotherSizeIsRefusedWithBothSizes) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns) << ns.reason();
+  auto nothing = [](void*) {};
+  auto holder = platform::SharedMapping::open(*ns, "obj", 64, nothing);
+  ASSERT_TRUE(holder) << holder.reason();
+  auto other = platform::SharedMapping::open(*ns, "obj", 128, nothing);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.reason(), object("obj") + " holds 64 bytes, not the object's 128");
+  auto view = platform::SharedMapping::openExistingReadOnly(*ns, "obj", 128);
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.reason(), object("obj") + " holds 64 bytes, not the object's 128");
+  EXPECT_TRUE(platform::SharedMapping::openExistingReadOnly(*ns, "obj", 64)) << "held, right size";
+}
+
+TEST_F(ObjectsDirectoryTest, InertReasonNamesTheFileAndTheRuleItBroke) {
+  ASSERT_EQ(::mkdir(objectsDir().c_str(), 0700), 0);
+  { std::ofstream(object(names::kPaintStart)) << "x"; }
+  ASSERT_EQ(::chmod(object(names::kPaintStart).c_str(), 0640), 0);
+  alignas(Instance) std::byte storage[sizeof(Instance)];
+  Instance* instance = Instance::createForProcess(storage, true);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->inertReason(), object(names::kPaintStart) + " has mode 0640, not 0600");
+  instance->~Instance();
 }
 
 }  // namespace

@@ -279,9 +279,10 @@ std::optional<NativeEvent> eventIn(std::optional<linux_os::ObjectMemory> memory)
 
 }  // namespace
 
-std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& ns, std::string_view name) {
+std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& ns, std::string_view name,
+                                              ReasonText& why) {
   auto initialise = [](void* memory) { initialiseEvent(memory); };
-  return eventIn(linux_os::openObjectMemory(ns.native(), name, sizeof(EventWord), initialise));
+  return eventIn(linux_os::openObjectMemory(ns.native(), name, sizeof(EventWord), initialise, why));
 }
 
 std::optional<NativeEvent> backend::openPrivateEvent() {

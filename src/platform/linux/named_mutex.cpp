@@ -51,9 +51,11 @@ std::optional<NativeMutex> mutexIn(std::optional<linux_os::ObjectMemory> memory)
 
 }  // namespace
 
-std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& ns, std::string_view name) {
+std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& ns, std::string_view name,
+                                              ReasonText& why) {
   auto initialise = [](void* memory) { initialiseMutex(memory); };
-  return mutexIn(linux_os::openObjectMemory(ns.native(), name, sizeof(MutexState), initialise));
+  return mutexIn(
+      linux_os::openObjectMemory(ns.native(), name, sizeof(MutexState), initialise, why));
 }
 
 std::optional<NativeMutex> backend::openPrivateMutex() {

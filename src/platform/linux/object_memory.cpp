@@ -8,9 +8,10 @@
 namespace zemcom::platform::linux_os {
 
 std::optional<ObjectMemory> openObjectMemory(const NativeNamespace& ns, std::string_view name,
-                                             std::size_t size, InitialiseFn initialise) {
+                                             std::size_t size, InitialiseFn initialise,
+                                             ReasonText& why) {
   OpenedFile file;
-  if (!openNamedFile(ns, name, size, initialise, file)) return std::nullopt;
+  if (!openNamedFile(ns, name, size, initialise, file, why)) return std::nullopt;
   return ObjectMemory{file.fd, file.address, sanitizerKeyFor(file.fd)};
 }
 

@@ -20,7 +20,8 @@ struct ObjectMemory {
 // The named object's memory (openNamedFile: initialised when this open creates it).
 [[nodiscard]] std::optional<ObjectMemory> openObjectMemory(const NativeNamespace& ns,
                                                            std::string_view name, std::size_t size,
-                                                           InitialiseFn initialise);
+                                                           InitialiseFn initialise,
+                                                           ReasonText& why);
 // Zero-filled memory of this process, initialised.
 [[nodiscard]] std::optional<ObjectMemory> openPrivateMemory(std::size_t size,
                                                             InitialiseFn initialise);
