@@ -14,7 +14,7 @@ ReasonText& ReasonText::append(std::string_view text) noexcept {
   return *this;
 }
 
-ReasonText& ReasonText::appendNumber(unsigned long value) noexcept {
+ReasonText& ReasonText::appendNumber(std::uint64_t value) noexcept {
   char digits[24];
   std::size_t count = 0;
   do {
@@ -30,6 +30,13 @@ ReasonText& ReasonText::appendMode(unsigned mode) noexcept {
       static_cast<char>('0' + ((mode >> 9) & 7)), static_cast<char>('0' + ((mode >> 6) & 7)),
       static_cast<char>('0' + ((mode >> 3) & 7)), static_cast<char>('0' + (mode & 7))};
   return append(std::string_view(digits, 4));
+}
+
+ReasonText& ReasonText::appendHex(std::uint32_t value) noexcept {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  char text[10] = {'0', 'x'};
+  for (int i = 0; i < 8; ++i) text[2 + i] = kDigits[(value >> (28 - 4 * i)) & 0xFU];
+  return append(std::string_view(text, sizeof text));
 }
 
 }  // namespace zemcom::platform

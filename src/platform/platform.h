@@ -67,9 +67,11 @@ class ReasonText {
   static constexpr std::size_t kCapacity = 384;
 
   ReasonText& append(std::string_view text) noexcept;
-  ReasonText& appendNumber(unsigned long value) noexcept;
+  ReasonText& appendNumber(std::uint64_t value) noexcept;
   // A file mode as four octal digits ("0755").
   ReasonText& appendMode(unsigned mode) noexcept;
+  // A 32-bit word as "0x" and eight hexadecimal digits ("0x5A43540A").
+  ReasonText& appendHex(std::uint32_t value) noexcept;
 
   [[nodiscard]] std::string_view view() const noexcept { return {text_, length_}; }
   [[nodiscard]] bool empty() const noexcept { return length_ == 0; }

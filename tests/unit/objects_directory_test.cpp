@@ -1,6 +1,7 @@
 // Security of the objects directory and of the objects in it: nothing is followed, planted or
 // shared with another user, and modes stay 0700 / 0600 whatever the umask.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,13 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/object_memory.h"
 #include "platform/linux/objects_location.h"
 #include "platform/platform.h"
 #include "state/instance.h"
@@ -516,6 +520,74 @@ TEST_F(ObjectsDirectoryTest, InertReasonNamesTheFileAndTheRuleItBroke) {
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(instance->inertReason(), object(names::kPaintStart) + " has mode 0640, not 0600");
   instance->~Instance();
+}
+
+// An event's or a mutex's file begins with its format: a held file of another format, or of
+// the layout before the format was written (no header), is refused with its reason and never
+// used; once nobody holds it, the next open makes the object anew in this format.
+TEST_F(ObjectsDirectoryTest, EventAndMutexFilesOfAnotherFormatAreRefusedWithTheirReason) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns) << ns.reason();
+  struct Kind {
+    const char* what;
+    std::function<std::string()> open;  // "opened" or the reason
+    std::function<std::shared_ptr<void>()> hold;
+    std::uint32_t magic;
+  };
+  auto reasonOf = [](auto opening) {
+    return opening ? std::string("opened") : std::string(opening.reason());
+  };
+  auto held = [](auto opening) -> std::shared_ptr<void> {
+    EXPECT_TRUE(opening) << opening.reason();
+    if (!opening) return nullptr;
+    return std::make_shared<std::decay_t<decltype(*opening)>>(std::move(*opening));
+  };
+  const Kind kinds[] = {
+      {"event", [&] { return reasonOf(platform::Event::open(*ns, "obj")); },
+       [&] { return held(platform::Event::open(*ns, "obj")); }, 0x5456455AU},
+      {"mutex", [&] { return reasonOf(platform::NamedMutex::open(*ns, "obj")); },
+       [&] { return held(platform::NamedMutex::open(*ns, "obj")); }, 0x58544D5AU},
+  };
+  // Writes one word of the file's header, as a process of another build would have.
+  auto writeHeaderWord = [](const std::string& path, std::size_t index, std::uint32_t value) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, &value, sizeof value, static_cast<off_t>(index * sizeof value)),
+              static_cast<ssize_t>(sizeof value));
+    ::close(fd);
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const std::string file = object("obj");
+    {
+      const auto holder = kind.hold();
+      ASSERT_TRUE(holder);
+      writeHeaderWord(file, 0, 0x12345678U);
+      EXPECT_EQ(kind.open(),
+                file + " holds another format (magic 0x12345678, version 1), not this library's");
+      writeHeaderWord(file, 0, kind.magic);
+      writeHeaderWord(file, 1, 2);
+      std::ostringstream magic;
+      magic << std::hex << std::uppercase << kind.magic;
+      EXPECT_EQ(kind.open(), file + " holds another format (magic 0x" + magic.str() +
+                                 ", version 2), not this library's");
+    }
+    EXPECT_EQ(kind.open(), "opened") << "nobody held it: made anew";
+
+    // The layout before the header: the words alone, held by a process of that build.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const auto words =
+        static_cast<std::size_t>(st.st_size) - platform::linux_os::kObjectFileHeaderSize;
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(words)), 0);
+    const int oldHolder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(oldHolder, 0);
+    ASSERT_EQ(::flock(oldHolder, LOCK_SH), 0);
+    EXPECT_EQ(kind.open(), file + " holds " + std::to_string(words) + " bytes, not the object's " +
+                               std::to_string(static_cast<std::size_t>(st.st_size)));
+    ::close(oldHolder);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
 }
 
 }  // namespace

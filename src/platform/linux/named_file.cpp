@@ -122,7 +122,7 @@ void appendProblem(const NativeNamespace& ns, std::string_view name, const Named
       break;
     case FileProblem::wrongSize:
       out.append(" holds ")
-          .appendNumber(static_cast<unsigned long>(file.status.st_size))
+          .appendNumber(static_cast<std::uint64_t>(file.status.st_size))
           .append(" bytes, not the object's ")
           .appendNumber(file.expectedSize);
       break;
