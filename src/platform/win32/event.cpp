@@ -13,7 +13,7 @@ std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& /*ns*/, std
                                               ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty()) {
-    why.append("the object \"").append(name).append("\" has no name the system can take");
+    win32::appendUnnamable(name, why);
     return std::nullopt;
   }
   // Auto-reset, initially non-signalled. A name held by an object of another type fails here.

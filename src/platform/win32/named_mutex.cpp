@@ -14,7 +14,7 @@ std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& /*ns*/, std
                                               ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty()) {
-    why.append("the object \"").append(name).append("\" has no name the system can take");
+    win32::appendUnnamable(name, why);
     return std::nullopt;
   }
   HANDLE handle = ::CreateMutexW(nullptr, FALSE, wide.c_str());

@@ -25,6 +25,10 @@ void appendOpenFailure(std::string_view name, std::string_view step, unsigned lo
   }
 }
 
+void appendUnnamable(std::string_view name, ReasonText& out) {
+  out.append("the object \"").append(name).append("\" has no name the system can take");
+}
+
 void appendCreationLockBusy(ReasonText& out) {
   out.append("the library's creation lock \"").append(kCreationLockName);
   out.append("\" is held by another process");

@@ -12,6 +12,8 @@ namespace zemcom::platform::win32 {
 // value right after it.
 void appendOpenFailure(std::string_view name, std::string_view step, unsigned long error,
                        ReasonText& out);
+// The reason an open gives for a name that cannot be turned into the system's (objectName).
+void appendUnnamable(std::string_view name, ReasonText& out);
 // The reason an open gives when the library's creation lock could not be had in time.
 void appendCreationLockBusy(ReasonText& out);
 

@@ -21,6 +21,24 @@ bool viewCovers(const void* address, std::size_t size) {
   return region.RegionSize >= size;
 }
 
+// A view of `mapping` (FILE_MAP_WRITE or FILE_MAP_READ) that covers the object's `size` bytes;
+// nothing, and why, otherwise.
+void* viewOf(void* mapping, DWORD access, std::string_view name, std::size_t size,
+             ReasonText& why) {
+  void* address = ::MapViewOfFile(mapping, access, 0, 0, 0);
+  if (address == nullptr) {
+    win32::appendOpenFailure(name, "cannot be mapped", ::GetLastError(), why);
+    return nullptr;
+  }
+  if (!viewCovers(address, size)) {
+    ::UnmapViewOfFile(address);
+    why.append("the mapping \"").append(name).append("\" is smaller than the object's ");
+    why.appendNumber(size).append(" bytes");
+    return nullptr;
+  }
+  return address;
+}
+
 }  // namespace
 
 void backend::closeMapping(NativeMapping& native) noexcept {
@@ -38,7 +56,7 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
                                                            ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) {
-    why.append("the object \"").append(name).append("\" has no name the system can take");
+    win32::appendUnnamable(name, why);
     return std::nullopt;
   }
 
@@ -58,17 +76,8 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
   }
   const bool isNew = ::GetLastError() != ERROR_ALREADY_EXISTS;
 
-  void* address = ::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0);
-  if (address == nullptr) {
-    win32::appendOpenFailure(name, "cannot be mapped", ::GetLastError(), why);
-    return std::nullopt;
-  }
-  if (!viewCovers(address, size)) {
-    ::UnmapViewOfFile(address);
-    why.append("the mapping \"").append(name).append("\" is smaller than the object's ");
-    why.appendNumber(size).append(" bytes");
-    return std::nullopt;
-  }
+  void* address = viewOf(mapping.get(), FILE_MAP_WRITE, name, size, why);
+  if (address == nullptr) return std::nullopt;
   // A new mapping comes zero-filled from the kernel.
   if (isNew) initialise(address);
   return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
@@ -88,7 +97,7 @@ std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace&
                                                           ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
   if (wide.empty() || size == 0) {
-    why.append("the object \"").append(name).append("\" has no name the system can take");
+    win32::appendUnnamable(name, why);
     return std::nullopt;
   }
   // Under the creation lock, so that a mapping being created right now is seen only once its
@@ -104,17 +113,8 @@ std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace&
     win32::appendOpenFailure(name, "cannot be opened", ::GetLastError(), why);
     return std::nullopt;
   }
-  void* address = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
-  if (address == nullptr) {
-    win32::appendOpenFailure(name, "cannot be mapped", ::GetLastError(), why);
-    return std::nullopt;
-  }
-  if (!viewCovers(address, size)) {
-    ::UnmapViewOfFile(address);
-    why.append("the mapping \"").append(name).append("\" is smaller than the object's ");
-    why.appendNumber(size).append(" bytes");
-    return std::nullopt;
-  }
+  void* address = viewOf(mapping.get(), FILE_MAP_READ, name, size, why);
+  if (address == nullptr) return std::nullopt;
   return NativeMapping{mapping.release(), address, size};
 }
 
