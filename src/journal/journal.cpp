@@ -8,15 +8,9 @@
 namespace zemcom::journal {
 namespace {
 
-constexpr std::uint64_t writing(std::uint64_t ticket) { return 2 * ticket + 1; }
-constexpr std::uint64_t complete(std::uint64_t ticket) { return 2 * ticket + 2; }
-
 // A writer still inside a slot two laps after it claimed it has stopped or died: its slot may be
 // taken over (its late stores, should it ever go on, fail the check).
 constexpr std::uint64_t kLapsBeforeTakeOver = 2;
-
-// The word after the text, free before the thread was recorded.
-constexpr std::size_t kThreadWord = Slot::kWords - 1;
 
 // The header's words are written once, by the initialiser of a new mapping, which runs under
 // the objects' creation lock: every process that maps the journal later does so after that
@@ -38,7 +32,7 @@ std::uint32_t currentThreadKey() noexcept {
 
 }  // namespace
 
-std::optional<platform::SharedMapping> openJournalMapping(const platform::ObjectNamespace& ns) {
+platform::Opening<platform::SharedMapping> openJournalMapping(const platform::ObjectNamespace& ns) {
   // Relaxed stores: see layoutFits.
   auto initialise = [](void* memory) {
     auto& header = static_cast<Layout*>(memory)->header;
@@ -49,7 +43,12 @@ std::optional<platform::SharedMapping> openJournalMapping(const platform::Object
   };
   auto mapping = platform::SharedMapping::openFixedSize(ns, kJournalName, kMappingSize, initialise);
   // A journal of another layout (another version of the library) is left to its own readers.
-  if (mapping && !layoutFits(static_cast<Layout*>(mapping->address())->header)) return std::nullopt;
+  if (mapping && !layoutFits(static_cast<Layout*>(mapping->address())->header)) {
+    platform::ReasonText why;
+    why.append("the journal ").append(kJournalName).append(" in ").append(ns.describe());
+    why.append(" holds another layout (another version of the library)");
+    return platform::Opening<platform::SharedMapping>::failed(why);
+  }
   return mapping;
 }
 
@@ -102,14 +101,15 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
   std::uint64_t seen = slot.sequence.load(std::memory_order_relaxed);
   for (;;) {
     // A sequence of no ticket taken so far is a peer's garbage: the slot is simply taken.
-    const bool garbage = seen > complete(header_->next.load(std::memory_order_relaxed));
+    const bool garbage = seen > sequenceComplete(header_->next.load(std::memory_order_relaxed));
     if (!garbage) {
       // A later lap has the slot already: this writer was held up for a whole lap.
-      if (seen >= writing(ticket)) return;
+      if (seen >= sequenceWriting(ticket)) return;
       const bool busy = (seen & 1U) != 0;
-      if (busy && (seen - 1) / 2 + kLapsBeforeTakeOver * kSlotCount > ticket) return;
+      if (busy && ticketOfSequence(seen) + kLapsBeforeTakeOver * kSlotCount > ticket) return;
     }
-    if (slot.sequence.compare_exchange_weak(seen, writing(ticket), std::memory_order_relaxed)) {
+    if (slot.sequence.compare_exchange_weak(seen, sequenceWriting(ticket),
+                                            std::memory_order_relaxed)) {
       break;
     }
   }
@@ -125,11 +125,11 @@ void Journal::write(Event event, std::int32_t counter, std::int32_t code, std::i
     slot.words[i].store(words[i], std::memory_order_relaxed);
   }
   slot.check.store(checkOf(ticket, words), std::memory_order_relaxed);
-  std::uint64_t mine = writing(ticket);
+  std::uint64_t mine = sequenceWriting(ticket);
   // Release: the words and the check are visible to whoever loads the complete sequence with
   // acquire. Fails only when a later writer took the slot over: then its record stands, not
   // this one.
-  slot.sequence.compare_exchange_strong(mine, complete(ticket), std::memory_order_release,
+  slot.sequence.compare_exchange_strong(mine, sequenceComplete(ticket), std::memory_order_release,
                                         std::memory_order_relaxed);
 }
 
@@ -143,53 +143,6 @@ std::optional<Journal::EndedTurn> Journal::turnEnded() noexcept {
   const std::int64_t taken = turnTakenAt_.exchange(0, std::memory_order_relaxed);
   if (taken == 0) return std::nullopt;
   return EndedTurn{turnCounter_.load(std::memory_order_relaxed), steadyNanoseconds() - taken};
-}
-
-// Words: 0 time; 1 process id, event, side, text length; 2 counter, code; 3 value; 4 to 12 text;
-// 13 the thread (low half; a writer that predates it left the word 0).
-void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) noexcept {
-  words[0] = static_cast<std::uint64_t>(entry.time);
-  words[1] = std::uint64_t{entry.processId} | (std::uint64_t{entry.event} << 32U) |
-             (std::uint64_t{static_cast<std::uint8_t>(entry.side)} << 48U) |
-             (std::uint64_t{entry.textLength} << 56U);
-  words[2] = std::uint64_t{static_cast<std::uint32_t>(entry.counter)} |
-             (std::uint64_t{static_cast<std::uint32_t>(entry.code)} << 32U);
-  words[3] = static_cast<std::uint64_t>(entry.value);
-  static_assert(kTextBytes <= (Slot::kWords - 4) * sizeof(std::uint64_t));
-  std::memcpy(&words[4], entry.text.data(), kTextBytes);
-  static_assert(4 + kTextBytes / sizeof(std::uint64_t) == kThreadWord);
-  words[kThreadWord] = entry.threadKey;
-}
-
-Entry decode(std::uint64_t ticket, const std::array<std::uint64_t, Slot::kWords>& words) noexcept {
-  Entry entry;
-  entry.ticket = ticket;
-  entry.time = static_cast<std::int64_t>(words[0]);
-  entry.processId = static_cast<std::uint32_t>(words[1]);
-  entry.event = static_cast<std::uint16_t>(words[1] >> 32U);
-  entry.side = static_cast<Side>(static_cast<std::uint8_t>(words[1] >> 48U));
-  // A length beyond the field (a writer of another build) is cut to it.
-  entry.textLength = static_cast<std::uint8_t>(
-      std::min<std::uint64_t>(words[1] >> 56U, static_cast<std::uint64_t>(kTextBytes)));
-  entry.counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(words[2]));
-  entry.code = static_cast<std::int32_t>(static_cast<std::uint32_t>(words[2] >> 32U));
-  entry.value = static_cast<std::int64_t>(words[3]);
-  std::memcpy(entry.text.data(), &words[4], kTextBytes);
-  entry.threadKey = static_cast<std::uint32_t>(words[kThreadWord]);
-  return entry;
-}
-
-std::uint64_t checkOf(std::uint64_t ticket,
-                      const std::array<std::uint64_t, Slot::kWords>& words) noexcept {
-  // A multiply-and-fold mix: any changed word, or the same words under another ticket, gives
-  // another check with overwhelming likelihood.
-  std::uint64_t mix = ticket * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
-  for (const std::uint64_t word : words) {
-    mix ^= word;
-    mix *= 0xFF51AFD7ED558CCDULL;
-    mix ^= mix >> 33U;
-  }
-  return mix;
 }
 
 }  // namespace zemcom::journal

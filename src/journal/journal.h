@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "journal/journal_layout.h"
+#include "journal/record_codec.h"
 #include "platform/platform.h"
 
 namespace zemcom::journal {
@@ -21,9 +22,9 @@ namespace zemcom::journal {
       .count();
 }
 
-// Opens (creating when absent) the user's journal. Nothing when it cannot be opened; the
-// library works on without it.
-[[nodiscard]] std::optional<platform::SharedMapping> openJournalMapping(
+// Opens (creating when absent) the user's journal. Refused, with the reason, when it cannot be
+// opened or holds another layout; the library works on without it.
+[[nodiscard]] platform::Opening<platform::SharedMapping> openJournalMapping(
     const platform::ObjectNamespace& ns);
 
 class Journal {
@@ -94,36 +95,5 @@ class Journal {
   std::atomic<std::int32_t> turnCounter_{0};
   std::atomic<std::int32_t> lastNotice_{0};
 };
-
-// A record as read back.
-struct Entry {
-  std::uint64_t ticket = 0;
-  std::int64_t time = 0;  // steadyNanoseconds()
-  std::uint32_t processId = 0;
-  // Which thread of the process wrote it: a number of the thread's own (not the system's thread
-  // id), the same for every record of one thread while it runs; 0 from a writer that does not
-  // record it (an older build).
-  std::uint32_t threadKey = 0;
-  std::uint16_t event = 0;  // an Event, or a number that no Event has (a newer writer)
-  Side side = Side::library;
-  std::int32_t counter = 0;
-  std::int32_t code = 0;
-  std::int64_t value = 0;
-  std::array<char, kTextBytes> text{};
-  std::uint8_t textLength = 0;
-
-  [[nodiscard]] std::string_view textView() const { return {text.data(), textLength}; }
-  // The event's name, or empty for an event this build does not know.
-  [[nodiscard]] std::string_view eventName() const {
-    return event < kEventCount ? kEventNames[event] : std::string_view();
-  }
-};
-
-// How records are packed into a slot's words, and the check over them.
-void encode(const Entry& entry, std::array<std::uint64_t, Slot::kWords>& words) noexcept;
-[[nodiscard]] Entry decode(std::uint64_t ticket,
-                           const std::array<std::uint64_t, Slot::kWords>& words) noexcept;
-[[nodiscard]] std::uint64_t checkOf(std::uint64_t ticket,
-                                    const std::array<std::uint64_t, Slot::kWords>& words) noexcept;
 
 }  // namespace zemcom::journal

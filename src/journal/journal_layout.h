@@ -84,15 +84,32 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // One record, as it lies in its slot: 128 bytes, every word read and written atomically.
 struct alignas(64) Slot {
-  // 2t+1 while the record of ticket t is written, 2t+2 once it is complete; 0 never written.
+  // sequenceWriting(t) while the record of ticket t is written, sequenceComplete(t) once it is
+  // complete; 0 never written.
   std::atomic<std::uint64_t> sequence;
   static constexpr std::size_t kWords = 14;
-  // time, pid/event/side, counter/code, value, text, thread: see encode() in journal.cpp.
+  // time, pid/event/side, counter/code, value, text, thread: see encode() in record_codec.h.
   std::array<std::atomic<std::uint64_t>, kWords> words;
   // Mixes the ticket and the words: a record that two writers wrote over each other fails it.
   std::atomic<std::uint64_t> check;
 };
 static_assert(sizeof(Slot) == 128);
+
+// A slot's sequence for ticket t: odd while its record is written, even once it is complete, and
+// growing with the ticket, so that a reader tells an older or newer lap's record from the one it
+// asked for.
+[[nodiscard]] constexpr std::uint64_t sequenceWriting(std::uint64_t ticket) {
+  return 2 * ticket + 1;
+}
+[[nodiscard]] constexpr std::uint64_t sequenceComplete(std::uint64_t ticket) {
+  return 2 * ticket + 2;
+}
+// The ticket whose record a sequence other than 0 is of, written or complete.
+[[nodiscard]] constexpr std::uint64_t ticketOfSequence(std::uint64_t sequence) {
+  return (sequence - 1) / 2;
+}
+static_assert(ticketOfSequence(sequenceWriting(7)) == 7 &&
+              ticketOfSequence(sequenceComplete(7)) == 7);
 
 // The ticket and the lease each on a cache line of their own: every writer changes the one,
 // readers the other, and neither should slow the other down.

@@ -4,10 +4,14 @@
 
 namespace zemcom::journal {
 
-std::optional<JournalReader> JournalReader::open(const platform::ObjectNamespace& ns) {
+platform::Opening<JournalReader> JournalReader::open(const platform::ObjectNamespace& ns) {
   auto mapping = openJournalMapping(ns);
-  if (!mapping) return std::nullopt;
-  return JournalReader(std::move(*mapping));
+  if (!mapping) {
+    platform::ReasonText why;
+    why.append(mapping.reason());
+    return platform::Opening<JournalReader>::failed(why);
+  }
+  return platform::Opening<JournalReader>::opened(JournalReader(std::move(*mapping)));
 }
 
 JournalReader::JournalReader(platform::SharedMapping mapping)
@@ -51,7 +55,7 @@ std::size_t JournalReader::read(Entry* out, std::size_t capacity, std::uint64_t&
   std::array<std::uint64_t, Slot::kWords> words{};
   while (position_ < head && count < capacity) {
     Slot& slot = layout_->slots[position_ % kSlotCount];
-    const std::uint64_t wanted = 2 * position_ + 2;
+    const std::uint64_t wanted = sequenceComplete(position_);
     // Acquire: pairs with the writer's release of the complete sequence, so the words copied
     // below are at least that record's.
     const std::uint64_t before = slot.sequence.load(std::memory_order_acquire);

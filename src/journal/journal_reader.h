@@ -14,8 +14,8 @@ namespace zemcom::journal {
 class JournalReader {
  public:
   // Opens the user's journal, creating it when no process holds one yet: processes that load
-  // the library later find it. Nothing when it cannot be opened.
-  static std::optional<JournalReader> open(const platform::ObjectNamespace& ns);
+  // the library later find it. Refused, with the reason, when it cannot be opened.
+  static platform::Opening<JournalReader> open(const platform::ObjectNamespace& ns);
 
   // How long one call of want() keeps the writers writing (at most kLongestLeaseNanoseconds).
   static constexpr std::int64_t kLeaseNanoseconds = 2'000'000'000;

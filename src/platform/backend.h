@@ -17,6 +17,10 @@
 
 namespace zemcom::platform::backend {
 
+// Opening a named object. Each open that fails writes into `why` the reason, at the step that
+// failed: the rule the object's file broke, or the call that failed with the system's error.
+// It writes nothing when it succeeds.
+
 // Named mappings. A new mapping is zero-filled and initialised before any other process can
 // see it.
 struct OpenedMapping {
@@ -24,16 +28,19 @@ struct OpenedMapping {
   bool isNew = false;
 };
 std::optional<OpenedMapping> openMapping(const ObjectNamespace& ns, std::string_view name,
-                                         std::size_t size, InitialiseFn initialise);
+                                         std::size_t size, InitialiseFn initialise,
+                                         ReasonText& why);
 // A mapping whose memory keeps its size while this process maps it (SharedMapping::openFixedSize).
 std::optional<OpenedMapping> openFixedSizeMapping(const ObjectNamespace& ns, std::string_view name,
-                                                  std::size_t size, InitialiseFn initialise);
+                                                  std::size_t size, InitialiseFn initialise,
+                                                  ReasonText& why);
 // A read-only view of a mapping that some process holds; this process does not become a holder.
 std::optional<NativeMapping> openMappingReadOnly(const ObjectNamespace& ns, std::string_view name,
-                                                 std::size_t size);
+                                                 std::size_t size, ReasonText& why);
 
 // Auto-reset events.
-std::optional<NativeEvent> openEvent(const ObjectNamespace& ns, std::string_view name);
+std::optional<NativeEvent> openEvent(const ObjectNamespace& ns, std::string_view name,
+                                     ReasonText& why);
 std::optional<NativeEvent> openPrivateEvent();
 void setEvent(NativeEvent& event);
 void resetEvent(NativeEvent& event);
@@ -44,7 +51,8 @@ bool takeSignal(NativeEvent& event);
 Attempt waitForSignal(NativeEvent& event, const Deadline& deadline);
 
 // Mutexes. A mutex whose owner ended while holding it counts as locked.
-std::optional<NativeMutex> openMutex(const ObjectNamespace& ns, std::string_view name);
+std::optional<NativeMutex> openMutex(const ObjectNamespace& ns, std::string_view name,
+                                     ReasonText& why);
 std::optional<NativeMutex> openPrivateMutex();
 // One attempt without waiting: timedOut while another thread holds it.
 Attempt tryLockMutex(NativeMutex& mutex);

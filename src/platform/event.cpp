@@ -7,10 +7,11 @@
 
 namespace zemcom::platform {
 
-std::optional<Event> Event::open(const ObjectNamespace& ns, std::string_view name) {
-  auto native = backend::openEvent(ns, name);
-  if (!native) return std::nullopt;
-  return Event(*native);
+Opening<Event> Event::open(const ObjectNamespace& ns, std::string_view name) {
+  ReasonText why;
+  auto native = backend::openEvent(ns, name, why);
+  if (!native) return Opening<Event>::failed(why);
+  return Opening<Event>::opened(Event(*native));
 }
 
 std::optional<Event> Event::openPrivate() {

@@ -7,10 +7,11 @@
 
 namespace zemcom::platform {
 
-std::optional<NamedMutex> NamedMutex::open(const ObjectNamespace& ns, std::string_view name) {
-  auto native = backend::openMutex(ns, name);
-  if (!native) return std::nullopt;
-  return NamedMutex(*native);
+Opening<NamedMutex> NamedMutex::open(const ObjectNamespace& ns, std::string_view name) {
+  ReasonText why;
+  auto native = backend::openMutex(ns, name, why);
+  if (!native) return Opening<NamedMutex>::failed(why);
+  return Opening<NamedMutex>::opened(NamedMutex(*native));
 }
 
 std::optional<NamedMutex> NamedMutex::openPrivate() {

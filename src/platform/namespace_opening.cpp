@@ -1,4 +1,5 @@
-// The reason text and the outcome of opening the objects place: portable, for both backends.
+// The reason text that a failed opening carries (Opening, platform.h): portable, for both
+// backends.
 #include <algorithm>
 
 #include "platform/platform.h"
@@ -13,7 +14,7 @@ ReasonText& ReasonText::append(std::string_view text) noexcept {
   return *this;
 }
 
-ReasonText& ReasonText::appendNumber(unsigned long value) noexcept {
+ReasonText& ReasonText::appendNumber(std::uint64_t value) noexcept {
   char digits[24];
   std::size_t count = 0;
   do {
@@ -31,18 +32,11 @@ ReasonText& ReasonText::appendMode(unsigned mode) noexcept {
   return append(std::string_view(digits, 4));
 }
 
-NamespaceOpening NamespaceOpening::opened(ObjectNamespace ns) noexcept {
-  NamespaceOpening result;
-  result.ns_.emplace(std::move(ns));
-  return result;
-}
-
-NamespaceOpening NamespaceOpening::failed(const ReasonText& reason) noexcept {
-  NamespaceOpening result;
-  result.reason_ = reason;
-  // A reason is never empty, so that an empty one always means "opened".
-  if (result.reason_.empty()) result.reason_.append("the objects place could not be opened");
-  return result;
+ReasonText& ReasonText::appendHex(std::uint32_t value) noexcept {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  char text[10] = {'0', 'x'};
+  for (int i = 0; i < 8; ++i) text[2 + i] = kDigits[(value >> (28 - 4 * i)) & 0xFU];
+  return append(std::string_view(text, sizeof text));
 }
 
 }  // namespace zemcom::platform

@@ -67,9 +67,11 @@ class ReasonText {
   static constexpr std::size_t kCapacity = 384;
 
   ReasonText& append(std::string_view text) noexcept;
-  ReasonText& appendNumber(unsigned long value) noexcept;
+  ReasonText& appendNumber(std::uint64_t value) noexcept;
   // A file mode as four octal digits ("0755").
   ReasonText& appendMode(unsigned mode) noexcept;
+  // A 32-bit word as "0x" and eight hexadecimal digits ("0x5A43540A").
+  ReasonText& appendHex(std::uint32_t value) noexcept;
 
   [[nodiscard]] std::string_view view() const noexcept { return {text_, length_}; }
   [[nodiscard]] bool empty() const noexcept { return length_ == 0; }
@@ -79,7 +81,47 @@ class ReasonText {
   std::size_t length_ = 0;
 };
 
-class NamespaceOpening;
+// What opening a named object (or the objects place) gave: the object, or the reason why it
+// could not be opened, written by the step that failed (which check, on which file, with the
+// system's own error), never found out afterwards. Never both. Reads like a std::optional<T>,
+// and turns into one.
+template <typename T>
+class Opening {
+ public:
+  static Opening opened(T object) noexcept {
+    Opening result;
+    result.object_.emplace(std::move(object));
+    return result;
+  }
+  static Opening failed(const ReasonText& reason) noexcept {
+    Opening result;
+    result.reason_ = reason;
+    // A reason is never empty, so that an empty one always means "opened".
+    if (result.reason_.empty()) result.reason_.append("it could not be opened");
+    return result;
+  }
+
+  [[nodiscard]] explicit operator bool() const noexcept { return object_.has_value(); }
+  [[nodiscard]] T& operator*() noexcept { return *object_; }
+  [[nodiscard]] const T& operator*() const noexcept { return *object_; }
+  [[nodiscard]] T* operator->() noexcept { return &*object_; }
+  [[nodiscard]] const T* operator->() const noexcept { return &*object_; }
+  // Empty when the object was opened.
+  [[nodiscard]] std::string_view reason() const noexcept { return reason_.view(); }
+
+  // For callers that keep only the object.
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  operator std::optional<T>() && noexcept { return std::move(object_); }
+
+ private:
+  Opening() = default;
+  std::optional<T> object_;
+  ReasonText reason_;
+};
+
+class ObjectNamespace;
+// The objects place: which check failed, on which folder, under which location rule.
+using NamespaceOpening = Opening<ObjectNamespace>;
 
 // Where the named objects live for this user. Opening it checks that nobody else can reach
 // into it; every named object below is opened through one.
@@ -112,62 +154,28 @@ class ObjectNamespace {
   [[nodiscard]] bool objectExists(std::string_view name) const {
     return objectState(name) == ObjectState::held;
   }
-  // Why an object of this name cannot be opened here now, in one line (for messages only).
-  [[nodiscard]] std::string explainOpenFailure(std::string_view name) const;
-
   [[nodiscard]] const NativeNamespace& native() const { return native_.get(); }
 
  private:
   OwnedNative<NativeNamespace, backend::closeNamespace> native_;
 };
 
-// What opening the user's objects place gave: the namespace, or the reason why it could not
-// be opened (which check failed, on which folder, under which location rule). Never both.
-// Reads like a std::optional<ObjectNamespace>, and turns into one.
-class NamespaceOpening {
- public:
-  static NamespaceOpening opened(ObjectNamespace ns) noexcept;
-  static NamespaceOpening failed(const ReasonText& reason) noexcept;
-
-  [[nodiscard]] explicit operator bool() const noexcept { return ns_.has_value(); }
-  [[nodiscard]] ObjectNamespace& operator*() noexcept { return *ns_; }
-  [[nodiscard]] const ObjectNamespace& operator*() const noexcept { return *ns_; }
-  [[nodiscard]] ObjectNamespace* operator->() noexcept { return &*ns_; }
-  [[nodiscard]] const ObjectNamespace* operator->() const noexcept { return &*ns_; }
-  // Empty when the namespace was opened.
-  [[nodiscard]] std::string_view reason() const noexcept { return reason_.view(); }
-
-  // For callers that keep only the namespace.
-  // NOLINTNEXTLINE(google-explicit-constructor)
-  operator std::optional<ObjectNamespace>() && noexcept;
-
- private:
-  NamespaceOpening() = default;
-  std::optional<ObjectNamespace> ns_;
-  ReasonText reason_;
-};
-
-inline NamespaceOpening::operator std::optional<ObjectNamespace>() && noexcept {
-  return std::move(ns_);
-}
-
 // A named mapping backed by memory, alive while some process holds it. When this open creates
 // it, it is zero-filled and `initialise` runs on it before any other process can see it.
 class SharedMapping {
  public:
-  static std::optional<SharedMapping> open(const ObjectNamespace& ns, std::string_view name,
-                                           std::size_t size, InitialiseFn initialise);
+  static Opening<SharedMapping> open(const ObjectNamespace& ns, std::string_view name,
+                                     std::size_t size, InitialiseFn initialise);
   // As open(), for memory that nobody can take from under this process while it maps it: a
   // peer of the same user that truncates or removes the object's file (Linux) costs the
   // processes that open it afterwards their view, never a fault in one that maps it. Every
   // process must open a given name the same way.
-  static std::optional<SharedMapping> openFixedSize(const ObjectNamespace& ns,
-                                                    std::string_view name, std::size_t size,
-                                                    InitialiseFn initialise);
+  static Opening<SharedMapping> openFixedSize(const ObjectNamespace& ns, std::string_view name,
+                                              std::size_t size, InitialiseFn initialise);
   // Maps an existing mapping without creating one and without becoming a holder of it; the
-  // view is read-only. Nothing when no process holds a mapping of that name.
-  static std::optional<SharedMapping> openExistingReadOnly(const ObjectNamespace& ns,
-                                                           std::string_view name, std::size_t size);
+  // view is read-only. Refused when no process holds a mapping of that name.
+  static Opening<SharedMapping> openExistingReadOnly(const ObjectNamespace& ns,
+                                                     std::string_view name, std::size_t size);
 
   SharedMapping(SharedMapping&&) noexcept = default;
   SharedMapping& operator=(SharedMapping&&) noexcept = default;
@@ -192,7 +200,7 @@ class SharedMapping {
 // existing one keeps its state.
 class Event {
  public:
-  static std::optional<Event> open(const ObjectNamespace& ns, std::string_view name);
+  static Opening<Event> open(const ObjectNamespace& ns, std::string_view name);
   // An event of the same kind that no other process can reach.
   static std::optional<Event> openPrivate();
 
@@ -215,7 +223,7 @@ class Event {
 // the thread that holds it. When its owner dies while holding it, the next locker obtains it.
 class NamedMutex {
  public:
-  static std::optional<NamedMutex> open(const ObjectNamespace& ns, std::string_view name);
+  static Opening<NamedMutex> open(const ObjectNamespace& ns, std::string_view name);
   // A mutex of the same kind that no other process can reach.
   static std::optional<NamedMutex> openPrivate();
 

@@ -26,7 +26,7 @@ template <typename Object>
 std::optional<Object> openNamed(const platform::ObjectNamespace& ns, std::string_view name,
                                 Instance::Reason& whyNot) {
   auto object = Object::open(ns, name);
-  if (!object) copyReason(whyNot, ns.explainOpenFailure(name));
+  if (!object) copyReason(whyNot, object.reason());
   return object;
 }
 
@@ -51,7 +51,7 @@ std::optional<Instance::Objects> openObjectsIn(std::optional<platform::ObjectNam
   auto block =
       platform::SharedMapping::open(*ns, names::kStatusBlock, sizeof(StatusBlock), initialise);
   if (!block) {
-    copyReason(whyNot, ns->explainOpenFailure(names::kStatusBlock));
+    copyReason(whyNot, block.reason());
     return std::nullopt;
   }
   // Last, so that the exchange's own objects come first where space is short; the library

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -51,7 +52,8 @@ TEST_F(RefusedWaitTest, RefusedSleepWaitsOutItsTimeGivesItsSlotBackAndLosesNoSig
     SCOPED_TRACE(error == EPERM ? "EPERM" : "ENOSYS");
     const test::ForkedOutcome outcome = test::runForked([&](test::ForkedReport& report) {
       auto ns = platform::ObjectNamespace::openDefault();
-      auto event = ns ? platform::Event::open(*ns, "ZemTestRefusedWait") : std::nullopt;
+      std::optional<platform::Event> event;
+      if (ns) event = platform::Event::open(*ns, "ZemTestRefusedWait");
       report.check(event.has_value(), "the event opens");
       if (!event) return;
       report.check(refuseEventSleeps(error), "the filter is installed");

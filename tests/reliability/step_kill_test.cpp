@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/kill_points.h"
+#include "platform/linux/object_memory.h"
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
@@ -100,8 +101,9 @@ class StepKillTest : public test::IsolatedObjects {
     EXPECT_EQ(event_->wait(0ms), WaitResult::timeout);
   }
 
-  // The event's shared state as a peer sees it: the file, mapped. Its first word is the
-  // header, whose upper half marks the slots that hold a waiter.
+  // The event's shared state as a peer sees it: the file, mapped. Its words begin after the
+  // file's header; the first of them is the event's header, whose upper half marks the slots
+  // that hold a waiter.
   struct Mapped {
     explicit Mapped(const std::string& path) {
       const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -124,7 +126,8 @@ class StepKillTest : public test::IsolatedObjects {
   int scribbleWaitingWords(std::uint32_t garbage) {
     const Mapped event(objectsDir() + "/Victim");
     int count = 0;
-    for (std::size_t i = 1; i < event.size / sizeof(std::uint32_t); ++i) {
+    const std::size_t first = linux_os::kObjectFileHeaderSize / sizeof(std::uint32_t) + 1;
+    for (std::size_t i = first; i < event.size / sizeof(std::uint32_t); ++i) {
       std::atomic_ref<std::uint32_t> word(event.words[i]);
       if (word.load() != 1) continue;
       word.store(garbage);

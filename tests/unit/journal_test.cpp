@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
-#include <latch>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -195,12 +196,19 @@ TEST_F(JournalTest, AWholeExchangeIsJournalledInOrderWithItsFields) {
 TEST_F(JournalTest, EachRecordNamesTheThreadThatWroteIt) {
   reader->want();
   constexpr int kThreads = 3;
-  std::latch allWrote(kThreads);
+  // All alive together: none can inherit another's identity. A mutex and a condition variable,
+  // not std::latch: the MinGW standard library's atomic wait, which the latch uses, can miss a
+  // wake-up (no futex there) and hang the test under wine.
+  std::mutex lock;
+  std::condition_variable wrote;
+  int writing = kThreads;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([this, t, &allWrote] {
+    writers.emplace_back([&, t] {
       for (std::int32_t i = 0; i < 3; ++i) host->journal().write(Event::positionStored, i, t, 0);
-      allWrote.arrive_and_wait();  // all alive together: none can inherit another's identity
+      std::unique_lock<std::mutex> held(lock);
+      if (--writing == 0) wrote.notify_all();
+      wrote.wait(held, [&] { return writing == 0; });
     });
   }
   for (auto& writer : writers) writer.join();

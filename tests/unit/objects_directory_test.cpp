@@ -1,16 +1,21 @@
 // Security of the objects directory and of the objects in it: nothing is followed, planted or
 // shared with another user, and modes stay 0700 / 0600 whatever the umask.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/object_memory.h"
 #include "platform/linux/objects_location.h"
 #include "platform/platform.h"
 #include "state/instance.h"
@@ -408,6 +413,181 @@ TEST_F(ObjectsDirectoryTest, ObjectStateTellsALeftOverFileFromAHeldObject) {
   EXPECT_EQ(ns->objectState(names::kStatusBlock), State::held);
   ASSERT_EQ(::mkfifo(object("planted").c_str(), 0600), 0);
   EXPECT_EQ(ns->objectState("planted"), State::unusable);
+}
+
+// Each open says which part of the object-file rule its file broke, named by the failing step
+// itself: every kind of object, and the read-only view that the inspector takes.
+TEST_F(ObjectsDirectoryTest, RefusedOpensSayWhichRuleTheFileBroke) {
+  using Open = std::function<std::string(const platform::ObjectNamespace&)>;
+  auto reasonOf = [](auto opening) {
+    return opening ? std::string("opened") : std::string(opening.reason());
+  };
+  const Open event = [&](const auto& ns) { return reasonOf(platform::Event::open(ns, "obj")); };
+  const Open mutex = [&](const auto& ns) {
+    return reasonOf(platform::NamedMutex::open(ns, "obj"));
+  };
+  auto nothing = [](void*) {};
+  const Open mapping = [&](const auto& ns) {
+    return reasonOf(platform::SharedMapping::open(ns, "obj", 128, nothing));
+  };
+  const Open fixedSize = [&](const auto& ns) {
+    return reasonOf(platform::SharedMapping::openFixedSize(ns, "obj", 128, nothing));
+  };
+  const Open readOnly = [&](const auto& ns) {
+    return reasonOf(platform::SharedMapping::openExistingReadOnly(ns, "obj", 128));
+  };
+  const std::string file = object("obj");
+  auto plantFile = [&](mode_t mode, off_t size) {
+    { std::ofstream planted(file); }
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::vector<Open> opens;
+    std::string said;
+    bool needsAnotherUser = false;
+  };
+  const std::vector<Case> cases = {
+      {"a link",
+       [&] { ASSERT_EQ(::symlink((testDir() + "/target").c_str(), file.c_str()), 0); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " is a symbolic link"},
+      {"a folder",
+       [&] { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " is not a regular file"},
+      {"a FIFO",
+       [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " is not a regular file"},
+      {"another user's file",
+       [&] {
+         plantFile(0600, 128);
+         ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " belongs to user " + std::to_string(kOtherUser) + ", not to you",
+       true},
+      {"a file of a wider mode",
+       [&] { plantFile(0644, 128); },
+       {event, mutex, mapping, fixedSize, readOnly},
+       file + " has mode 0644, not 0600"},
+      {"a file of another size",
+       [&] { plantFile(0600, 100); },
+       {readOnly},
+       file + " holds 100 bytes, not the object's 128"},
+      {"no file", [] {}, {readOnly}, "no process holds obj (no file in " + objectsDir() + ")"},
+      {"a file that nobody holds",
+       [&] { plantFile(0600, 128); },
+       {readOnly},
+       "no process holds obj (its file in " + objectsDir() + " is left over)"},
+  };
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns) << ns.reason();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsAnotherUser && !canActAsAnotherUser()) continue;
+    c.plant();
+    for (const Open& open : c.opens) EXPECT_EQ(open(*ns), c.said);
+    test::removeTree(file);
+    ::unlink(file.c_str());
+  }
+}
+
+TEST_F(ObjectsDirectoryTest, HeldObjectOfAnotherSizeIsRefusedWithBothSizes) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns) << ns.reason();
+  auto nothing = [](void*) {};
+  auto holder = platform::SharedMapping::open(*ns, "obj", 64, nothing);
+  ASSERT_TRUE(holder) << holder.reason();
+  auto other = platform::SharedMapping::open(*ns, "obj", 128, nothing);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.reason(), object("obj") + " holds 64 bytes, not the object's 128");
+  auto view = platform::SharedMapping::openExistingReadOnly(*ns, "obj", 128);
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.reason(), object("obj") + " holds 64 bytes, not the object's 128");
+  EXPECT_TRUE(platform::SharedMapping::openExistingReadOnly(*ns, "obj", 64)) << "held, right size";
+}
+
+TEST_F(ObjectsDirectoryTest, InertReasonNamesTheFileAndTheRuleItBroke) {
+  ASSERT_EQ(::mkdir(objectsDir().c_str(), 0700), 0);
+  { std::ofstream(object(names::kPaintStart)) << "x"; }
+  ASSERT_EQ(::chmod(object(names::kPaintStart).c_str(), 0640), 0);
+  alignas(Instance) std::byte storage[sizeof(Instance)];
+  Instance* instance = Instance::createForProcess(storage, true);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->inertReason(), object(names::kPaintStart) + " has mode 0640, not 0600");
+  instance->~Instance();
+}
+
+// An event's or a mutex's file begins with its format: a held file of another format, or of
+// the layout before the format was written (no header), is refused with its reason and never
+// used; once nobody holds it, the next open makes the object anew in this format.
+TEST_F(ObjectsDirectoryTest, EventAndMutexFilesOfAnotherFormatAreRefusedWithTheirReason) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns) << ns.reason();
+  struct Kind {
+    const char* what;
+    std::function<std::string()> open;  // "opened" or the reason
+    std::function<std::shared_ptr<void>()> hold;
+    std::uint32_t magic;
+  };
+  auto reasonOf = [](auto opening) {
+    return opening ? std::string("opened") : std::string(opening.reason());
+  };
+  auto held = [](auto opening) -> std::shared_ptr<void> {
+    EXPECT_TRUE(opening) << opening.reason();
+    if (!opening) return nullptr;
+    return std::make_shared<std::decay_t<decltype(*opening)>>(std::move(*opening));
+  };
+  const Kind kinds[] = {
+      {"event", [&] { return reasonOf(platform::Event::open(*ns, "obj")); },
+       [&] { return held(platform::Event::open(*ns, "obj")); }, 0x5456455AU},
+      {"mutex", [&] { return reasonOf(platform::NamedMutex::open(*ns, "obj")); },
+       [&] { return held(platform::NamedMutex::open(*ns, "obj")); }, 0x58544D5AU},
+  };
+  // Writes one word of the file's header, as a process of another build would have.
+  auto writeHeaderWord = [](const std::string& path, std::size_t index, std::uint32_t value) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, &value, sizeof value, static_cast<off_t>(index * sizeof value)),
+              static_cast<ssize_t>(sizeof value));
+    ::close(fd);
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const std::string file = object("obj");
+    {
+      const auto holder = kind.hold();
+      ASSERT_TRUE(holder);
+      writeHeaderWord(file, 0, 0x12345678U);
+      EXPECT_EQ(kind.open(),
+                file + " holds another format (magic 0x12345678, version 1), not this library's");
+      writeHeaderWord(file, 0, kind.magic);
+      writeHeaderWord(file, 1, 2);
+      std::ostringstream magic;
+      magic << std::hex << std::uppercase << kind.magic;
+      EXPECT_EQ(kind.open(), file + " holds another format (magic 0x" + magic.str() +
+                                 ", version 2), not this library's");
+    }
+    EXPECT_EQ(kind.open(), "opened") << "nobody held it: made anew";
+
+    // The layout before the header: the words alone, held by a process of that build.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const auto words =
+        static_cast<std::size_t>(st.st_size) - platform::linux_os::kObjectFileHeaderSize;
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(words)), 0);
+    const int oldHolder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(oldHolder, 0);
+    ASSERT_EQ(::flock(oldHolder, LOCK_SH), 0);
+    EXPECT_EQ(kind.open(), file + " holds " + std::to_string(words) + " bytes, not the object's " +
+                               std::to_string(static_cast<std::size_t>(st.st_size)));
+    ::close(oldHolder);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+  }
 }
 
 }  // namespace

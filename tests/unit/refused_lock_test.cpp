@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/object_memory.h"
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
 #include "support/timing.h"
@@ -24,15 +25,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using RefusedLockTest = test::IsolatedObjects;
 
-// Overwrites the first bytes of an object's file, as a peer writing into its mapping would.
+// Overwrites the first bytes of an object's state, after its file's header, as a peer writing
+// into its mapping would.
 void scribble(const std::string& path, std::size_t size, unsigned char value) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const std::size_t mapped = linux_os::kObjectFileHeaderSize + size;
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   ::close(fd);
   ASSERT_NE(memory, MAP_FAILED);
-  std::memset(memory, value, size);
-  ::munmap(memory, size);
+  std::memset(static_cast<unsigned char*>(memory) + linux_os::kObjectFileHeaderSize, value, size);
+  ::munmap(memory, mapped);
 }
 
 TEST_F(RefusedLockTest, GarbageInTheMutexCostsTheLockItsTimeAndIsNeverObtained) {

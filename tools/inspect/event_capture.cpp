@@ -170,7 +170,7 @@ int followJournal(const platform::ObjectNamespace& ns, const EventOptions& optio
   auto reader = JournalReader::open(ns);
   if (!reader) {
     std::cerr << "zemcom-inspect: the journal cannot be opened in " << ns.describe() << ": "
-              << ns.explainOpenFailure(journal::kJournalName) << ".\n";
+              << reader.reason() << ".\n";
     return kExitNoJournal;
   }
   reader->want();

@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -92,6 +93,19 @@ struct EventWord {
 };
 
 namespace {
+
+// The format of an event's file: its header (object_memory.h), then these words. What they hold
+// and where is the protocol above; a change to either is a change of format and needs a new
+// version, so that a process of another build refuses the file, with its reason, instead of
+// reading its words in another way. The mutexes' size is the processor's (40 bytes on x86-64),
+// so the pinned size is written in it.
+constexpr std::uint32_t kEventMagic = 0x5456455AU;  // "ZEVT"
+constexpr std::uint32_t kEventVersion = 1;
+static_assert(sizeof(WaiterSlot) == 2 * sizeof(pthread_mutex_t) + alignof(pthread_mutex_t));
+static_assert(offsetof(EventWord, slots) == alignof(WaiterSlot));
+static_assert(sizeof(EventWord) == alignof(WaiterSlot) + kSlots * sizeof(WaiterSlot));
+static_assert(sizeof(pthread_mutex_t) != 40 || sizeof(EventWord) == 1416);
+constexpr linux_os::ObjectFormat kEventFormat{kEventMagic, kEventVersion, sizeof(EventWord)};
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -274,23 +288,24 @@ namespace {
 
 std::optional<NativeEvent> eventIn(std::optional<linux_os::ObjectMemory> memory) {
   if (!memory) return std::nullopt;
-  return NativeEvent{memory->fd, static_cast<EventWord*>(memory->address), memory->sanitizerKey};
+  return NativeEvent{memory->fd, static_cast<EventWord*>(memory->state), memory->sanitizerKey};
 }
 
 }  // namespace
 
-std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& ns, std::string_view name) {
+std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& ns, std::string_view name,
+                                              ReasonText& why) {
   auto initialise = [](void* memory) { initialiseEvent(memory); };
-  return eventIn(linux_os::openObjectMemory(ns.native(), name, sizeof(EventWord), initialise));
+  return eventIn(linux_os::openObjectMemory(ns.native(), name, kEventFormat, initialise, why));
 }
 
 std::optional<NativeEvent> backend::openPrivateEvent() {
   auto initialise = [](void* memory) { initialiseEvent(memory); };
-  return eventIn(linux_os::openPrivateMemory(sizeof(EventWord), initialise));
+  return eventIn(linux_os::openPrivateMemory(kEventFormat, initialise));
 }
 
 void backend::closeEvent(NativeEvent& native) noexcept {
-  linux_os::closeNamedFile(native.fd, native.word, sizeof(EventWord));
+  linux_os::closeObjectMemory(native.fd, native.word, kEventFormat);
   native = NativeEvent{};
 }
 

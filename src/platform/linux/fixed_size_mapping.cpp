@@ -67,31 +67,57 @@ bool isOurSegment(int id, std::size_t size) {
 std::optional<backend::OpenedMapping> backend::openFixedSizeMapping(const ObjectNamespace& ns,
                                                                     std::string_view name,
                                                                     std::size_t size,
-                                                                    InitialiseFn initialise) {
+                                                                    InitialiseFn initialise,
+                                                                    ReasonText& why) {
+  const NativeNamespace& native = ns.native();
   void* address = nullptr;
-  auto attach = [&](int fd, bool isNew, std::size_t fileSize) {
+  auto attach = [&](int fd, bool isNew, std::size_t fileSize, ReasonText& refused) {
     if (isNew) {
       const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | 0600);
-      if (id < 0) return false;
+      if (id < 0) {
+        linux_os::appendFailedStep(native, name, "cannot get a shared memory segment", errno,
+                                   refused);
+        return false;
+      }
       address = attachSegment(id);
+      const int attachError = errno;
       // Marked at once, so that it goes with its last user, also when this process dies before
       // it has written the file.
       ::shmctl(id, IPC_RMID, nullptr);
-      if (address == nullptr) return false;
+      if (address == nullptr) {
+        linux_os::appendFailedStep(native, name, "cannot attach its segment", attachError, refused);
+        return false;
+      }
       initialise(address);  // a new segment is zero-filled
-      return writeRecord(fd, SegmentRecord{kRecordMagic, id, size});
+      if (!writeRecord(fd, SegmentRecord{kRecordMagic, id, size})) {
+        linux_os::appendFailedStep(native, name, "cannot be written", errno, refused);
+        return false;
+      }
+      return true;
     }
     SegmentRecord record;
     if (fileSize != sizeof record || !readRecord(fd, record) || record.magic != kRecordMagic ||
         record.size != size) {
+      refused.append(native.path).append("/").append(name);
+      refused.append(" does not name a segment of this object's size");
       return false;
     }
     address = attachSegment(record.id);
-    return address != nullptr && isOurSegment(record.id, size);
+    if (address == nullptr) {
+      linux_os::appendFailedStep(native, name, "names a segment that cannot be attached", errno,
+                                 refused);
+      return false;
+    }
+    if (!isOurSegment(record.id, size)) {
+      refused.append(native.path).append("/").append(name);
+      refused.append(" names a segment that is not this user's object");
+      return false;
+    }
+    return true;
   };
   int fd = -1;
   bool isNew = false;
-  if (!linux_os::holdNamedFile(ns.native(), name, linux_os::FileContents(attach), fd, isNew)) {
+  if (!linux_os::holdNamedFile(native, name, linux_os::FileContents(attach), fd, isNew, why)) {
     if (address != nullptr) ::shmdt(address);
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "monotonic_clock.h"
 #include "named_file.h"
@@ -18,6 +19,16 @@ struct MutexState {
 };
 
 namespace {
+
+// The format of a mutex's file: its header (object_memory.h), then the mutex. A change to it is
+// a change of format and needs a new version, so that a process of another build refuses the
+// file, with its reason, instead of locking its bytes in another way. The mutex's size is the
+// processor's (40 bytes on x86-64).
+constexpr std::uint32_t kMutexMagic = 0x58544D5AU;  // "ZMTX"
+constexpr std::uint32_t kMutexVersion = 1;
+static_assert(sizeof(MutexState) == sizeof(pthread_mutex_t));
+static_assert(sizeof(pthread_mutex_t) != 40 || sizeof(MutexState) == 40);
+constexpr linux_os::ObjectFormat kMutexFormat{kMutexMagic, kMutexVersion, sizeof(MutexState)};
 
 void initialiseMutex(void* memory) {
   auto* state = new (memory) MutexState{};
@@ -46,23 +57,24 @@ Attempt lockOutcome(NativeMutex& native, int rc) {
 
 std::optional<NativeMutex> mutexIn(std::optional<linux_os::ObjectMemory> memory) {
   if (!memory) return std::nullopt;
-  return NativeMutex{memory->fd, static_cast<MutexState*>(memory->address), memory->sanitizerKey};
+  return NativeMutex{memory->fd, static_cast<MutexState*>(memory->state), memory->sanitizerKey};
 }
 
 }  // namespace
 
-std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& ns, std::string_view name) {
+std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& ns, std::string_view name,
+                                              ReasonText& why) {
   auto initialise = [](void* memory) { initialiseMutex(memory); };
-  return mutexIn(linux_os::openObjectMemory(ns.native(), name, sizeof(MutexState), initialise));
+  return mutexIn(linux_os::openObjectMemory(ns.native(), name, kMutexFormat, initialise, why));
 }
 
 std::optional<NativeMutex> backend::openPrivateMutex() {
   auto initialise = [](void* memory) { initialiseMutex(memory); };
-  return mutexIn(linux_os::openPrivateMemory(sizeof(MutexState), initialise));
+  return mutexIn(linux_os::openPrivateMemory(kMutexFormat, initialise));
 }
 
 void backend::closeMutex(NativeMutex& native) noexcept {
-  linux_os::closeNamedFile(native.fd, native.state, sizeof(MutexState));
+  linux_os::closeObjectMemory(native.fd, native.state, kMutexFormat);
   native = NativeMutex{};
 }
 

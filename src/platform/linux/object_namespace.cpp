@@ -1,19 +1,15 @@
 // The per-user objects directory. Where it lies is the location rule's matter
 // (objects_location.h); here it is opened for this process, and objects in it are probed.
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "named_file.h"
 #include "objects_location.h"
 #include "platform/backend.h"
 #include "platform/creation_lock.h"
-#include "unique_fd.h"
 
 namespace zemcom::platform {
 namespace {
@@ -45,21 +41,24 @@ void backend::closeNamespace(NativeNamespace& ns) noexcept {
 
 std::string ObjectNamespace::describe() const { return native().path; }
 
+// By the rule of every object's file (named_file.h): one that no open would accept is unusable,
+// held or not.
 ObjectNamespace::ObjectState ObjectNamespace::objectState(std::string_view name) const {
   CreationLock creation(native());
   if (!creation.held()) return ObjectState::unusable;
-  linux_os::UniqueFd fd(::openat(native().directoryFd, std::string(name).c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return errno == ENOENT ? ObjectState::absent : ObjectState::unusable;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ObjectState::unusable;
-  // Held objects carry shared locks; a second shared lock never conflicts with them, so probe
-  // with an exclusive one and give it straight back.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-    ::flock(fd.get(), LOCK_UN);
-    return st.st_uid == ::geteuid() ? ObjectState::leftOver : ObjectState::unusable;
+  const linux_os::NamedFile file =
+      linux_os::openObjectFile(native().directoryFd, name, linux_os::FileAccess::readOnly);
+  if (file.problem == linux_os::FileProblem::missing) return ObjectState::absent;
+  if (!file.acceptable()) return ObjectState::unusable;
+  switch (linux_os::holdingOf(file.fd.get())) {
+    case linux_os::Holding::held:
+      return ObjectState::held;
+    case linux_os::Holding::notHeld:
+      return ObjectState::leftOver;
+    case linux_os::Holding::unknown:
+      break;
   }
-  return errno == EWOULDBLOCK ? ObjectState::held : ObjectState::unusable;
+  return ObjectState::unusable;
 }
 
 }  // namespace zemcom::platform

@@ -1,14 +1,11 @@
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
-#include <string>
+#include <cerrno>
 #include <utility>
 
 #include "named_file.h"
 #include "platform/backend.h"
-#include "unique_fd.h"
+#include "platform/creation_lock.h"
 
 namespace zemcom::platform {
 
@@ -33,27 +30,49 @@ void backend::retireMapping(NativeMapping& native) noexcept {
 
 std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace& ns,
                                                            std::string_view name, std::size_t size,
-                                                           InitialiseFn initialise) {
+                                                           InitialiseFn initialise,
+                                                           ReasonText& why) {
   linux_os::OpenedFile file;
-  if (!linux_os::openNamedFile(ns.native(), name, size, initialise, file)) return std::nullopt;
+  if (!linux_os::openNamedFile(ns.native(), name, size, initialise, file, why)) {
+    return std::nullopt;
+  }
   return OpenedMapping{NativeMapping{file.fd, file.address, size}, file.isNew};
 }
 
-// Mapped without a lock of its own, so this process never keeps the object alive.
+// Mapped without a lock of its own, so this process never keeps the object alive. Looked at
+// and mapped under the creation lock, so that a mapping being created right now is seen only
+// once its start values are in.
 std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& ns,
-                                                          std::string_view name, std::size_t size) {
-  if (!ns.objectExists(name)) return std::nullopt;
-  linux_os::UniqueFd fd(::openat(ns.native().directoryFd, std::string(name).c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      static_cast<std::size_t>(st.st_size) != size) {
+                                                          std::string_view name, std::size_t size,
+                                                          ReasonText& why) {
+  const NativeNamespace& native = ns.native();
+  CreationLock creation(native);
+  if (!creation.held()) {
+    linux_os::appendCreationLockBusy(native, why);
     return std::nullopt;
   }
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (address == MAP_FAILED) return std::nullopt;
-  return NativeMapping{fd.release(), address, size};
+  linux_os::NamedFile file =
+      linux_os::openObjectFile(native.directoryFd, name, linux_os::FileAccess::readOnly);
+  if (file.problem == linux_os::FileProblem::missing) {
+    why.append("no process holds ").append(name).append(" (no file in ").append(native.path);
+    why.append(")");
+    return std::nullopt;
+  }
+  if (!file.requireSize(size)) {
+    linux_os::appendProblem(native, name, file, why);
+    return std::nullopt;
+  }
+  if (linux_os::holdingOf(file.fd.get()) != linux_os::Holding::held) {
+    why.append("no process holds ").append(name).append(" (its file in ").append(native.path);
+    why.append(" is left over)");
+    return std::nullopt;
+  }
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.fd.get(), 0);
+  if (address == MAP_FAILED) {
+    linux_os::appendFailedStep(native, name, "cannot be mapped", errno, why);
+    return std::nullopt;
+  }
+  return NativeMapping{file.fd.release(), address, size};
 }
 
 }  // namespace zemcom::platform

@@ -14,7 +14,6 @@ set(ZEMCOM_BACKEND_SOURCES
   object_memory.cpp
   object_namespace.cpp
   objects_location.cpp
-  open_diagnosis.cpp
   process_id.cpp
   processes.cpp
   process_start.cpp

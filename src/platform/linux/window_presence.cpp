@@ -107,18 +107,14 @@ bool holdPresence(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
-// The processes that announce the object of this name now. Follows the rules of every named
-// object: a regular file of this user, of the object's size, never through a link.
+// The processes that announce the object of this name now. Follows the rule of every named
+// object's file (named_file.h).
 std::vector<std::uint32_t> announcersOf(int directoryFd, const std::string& name) {
   std::vector<std::uint32_t> found;
-  linux_os::UniqueFd fd(::openat(directoryFd, name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return found;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      static_cast<std::size_t>(st.st_size) != kObjectSize) {
-    return found;
-  }
+  linux_os::NamedFile file =
+      linux_os::openObjectFile(directoryFd, name, linux_os::FileAccess::readOnly);
+  if (!file.requireSize(kObjectSize)) return found;
+  const linux_os::UniqueFd& fd = file.fd;
   struct flock range = wholeFile(F_WRLCK);
   if (::fcntl(fd.get(), F_OFD_GETLK, &range) != 0 || range.l_type == F_UNLCK) return found;
   void* address = ::mmap(nullptr, kObjectSize, PROT_READ, MAP_SHARED, fd.get(), 0);
@@ -166,7 +162,9 @@ std::unique_ptr<WindowPresence::Held, WindowPresence::Withdraw> backend::announc
                                                                            WindowPresence::Held{});
   if (!held) return nullptr;
   auto nothingToInitialise = [](void*) {};
-  if (!linux_os::openNamedFile(ns->native(), name, kObjectSize, nothingToInitialise, held->file) ||
+  ReasonText ignored;  // an announcement that cannot be made is only not made
+  if (!linux_os::openNamedFile(ns->native(), name, kObjectSize, nothingToInitialise, held->file,
+                               ignored) ||
       !holdPresence(held->file.fd)) {
     return nullptr;
   }

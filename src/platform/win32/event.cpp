@@ -1,6 +1,7 @@
 // Named auto-reset event: a kernel event. SetEvent releases one waiter or stays signalled for
 // the next wait; creating it by name keeps an existing event's state.
 #include "object_name.h"
+#include "open_failure.h"
 #include "platform/backend.h"
 #include "unique_handle.h"
 #include "wait_milliseconds.h"
@@ -8,13 +9,19 @@
 
 namespace zemcom::platform {
 
-std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& /*ns*/,
-                                              std::string_view name) {
+std::optional<NativeEvent> backend::openEvent(const ObjectNamespace& /*ns*/, std::string_view name,
+                                              ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
-  if (wide.empty()) return std::nullopt;
+  if (wide.empty()) {
+    win32::appendUnnamable(name, why);
+    return std::nullopt;
+  }
   // Auto-reset, initially non-signalled. A name held by an object of another type fails here.
   HANDLE handle = ::CreateEventW(nullptr, FALSE, FALSE, wide.c_str());
-  if (!win32::UniqueHandle::isValid(handle)) return std::nullopt;
+  if (!win32::UniqueHandle::isValid(handle)) {
+    win32::appendOpenFailure(name, "cannot be created or opened", ::GetLastError(), why);
+    return std::nullopt;
+  }
   return NativeEvent{handle};
 }
 

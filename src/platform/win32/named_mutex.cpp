@@ -2,6 +2,7 @@
 // holding it is handed to the next waiter as abandoned; that counts as obtained: the list lock
 // guards no invariant that such a death can break beyond what the exchange already tolerates.
 #include "object_name.h"
+#include "open_failure.h"
 #include "platform/backend.h"
 #include "unique_handle.h"
 #include "wait_milliseconds.h"
@@ -9,12 +10,18 @@
 
 namespace zemcom::platform {
 
-std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& /*ns*/,
-                                              std::string_view name) {
+std::optional<NativeMutex> backend::openMutex(const ObjectNamespace& /*ns*/, std::string_view name,
+                                              ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
-  if (wide.empty()) return std::nullopt;
+  if (wide.empty()) {
+    win32::appendUnnamable(name, why);
+    return std::nullopt;
+  }
   HANDLE handle = ::CreateMutexW(nullptr, FALSE, wide.c_str());
-  if (!win32::UniqueHandle::isValid(handle)) return std::nullopt;
+  if (!win32::UniqueHandle::isValid(handle)) {
+    win32::appendOpenFailure(name, "cannot be created or opened", ::GetLastError(), why);
+    return std::nullopt;
+  }
   return NativeMutex{handle};
 }
 

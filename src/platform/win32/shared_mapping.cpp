@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "object_name.h"
+#include "open_failure.h"
 #include "platform/backend.h"
 #include "platform/creation_lock.h"
 #include "unique_handle.h"
@@ -20,6 +21,24 @@ bool viewCovers(const void* address, std::size_t size) {
   return region.RegionSize >= size;
 }
 
+// A view of `mapping` (FILE_MAP_WRITE or FILE_MAP_READ) that covers the object's `size` bytes;
+// nothing, and why, otherwise.
+void* viewOf(void* mapping, DWORD access, std::string_view name, std::size_t size,
+             ReasonText& why) {
+  void* address = ::MapViewOfFile(mapping, access, 0, 0, 0);
+  if (address == nullptr) {
+    win32::appendOpenFailure(name, "cannot be mapped", ::GetLastError(), why);
+    return nullptr;
+  }
+  if (!viewCovers(address, size)) {
+    ::UnmapViewOfFile(address);
+    why.append("the mapping \"").append(name).append("\" is smaller than the object's ");
+    why.appendNumber(size).append(" bytes");
+    return nullptr;
+  }
+  return address;
+}
+
 }  // namespace
 
 void backend::closeMapping(NativeMapping& native) noexcept {
@@ -33,26 +52,32 @@ void backend::retireMapping(NativeMapping& native) noexcept { closeMapping(nativ
 
 std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace& ns,
                                                            std::string_view name, std::size_t size,
-                                                           InitialiseFn initialise) {
+                                                           InitialiseFn initialise,
+                                                           ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
-  if (wide.empty() || size == 0) return std::nullopt;
+  if (wide.empty() || size == 0) {
+    win32::appendUnnamable(name, why);
+    return std::nullopt;
+  }
 
   // Create, map and initialise under the library's creation lock: a process that opens the
   // mapping after us waits here until the start values are in.
   CreationLock creation(ns.native());
-  if (!creation.held()) return std::nullopt;
+  if (!creation.held()) {
+    win32::appendCreationLockBusy(why);
+    return std::nullopt;
+  }
 
   win32::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                    static_cast<DWORD>(size), wide.c_str()));
-  if (!mapping) return std::nullopt;
-  const bool isNew = ::GetLastError() != ERROR_ALREADY_EXISTS;
-
-  void* address = ::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0);
-  if (address == nullptr) return std::nullopt;
-  if (!viewCovers(address, size)) {
-    ::UnmapViewOfFile(address);
+  if (!mapping) {
+    win32::appendOpenFailure(name, "cannot be created or opened", ::GetLastError(), why);
     return std::nullopt;
   }
+  const bool isNew = ::GetLastError() != ERROR_ALREADY_EXISTS;
+
+  void* address = viewOf(mapping.get(), FILE_MAP_WRITE, name, size, why);
+  if (address == nullptr) return std::nullopt;
   // A new mapping comes zero-filled from the kernel.
   if (isNew) initialise(address);
   return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
@@ -62,27 +87,34 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
 std::optional<backend::OpenedMapping> backend::openFixedSizeMapping(const ObjectNamespace& ns,
                                                                     std::string_view name,
                                                                     std::size_t size,
-                                                                    InitialiseFn initialise) {
-  return openMapping(ns, name, size, initialise);
+                                                                    InitialiseFn initialise,
+                                                                    ReasonText& why) {
+  return openMapping(ns, name, size, initialise, why);
 }
 
 std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& ns,
-                                                          std::string_view name, std::size_t size) {
+                                                          std::string_view name, std::size_t size,
+                                                          ReasonText& why) {
   const std::wstring wide = win32::objectName(name);
-  if (wide.empty() || size == 0) return std::nullopt;
+  if (wide.empty() || size == 0) {
+    win32::appendUnnamable(name, why);
+    return std::nullopt;
+  }
   // Under the creation lock, so that a mapping being created right now is seen only once its
   // start values are in. Unlike on Linux, the handle held here keeps the mapping alive: a
   // reader should copy what it needs and let go.
   CreationLock creation(ns.native());
-  if (!creation.held()) return std::nullopt;
-  win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
-  if (!mapping) return std::nullopt;
-  void* address = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
-  if (address == nullptr) return std::nullopt;
-  if (!viewCovers(address, size)) {
-    ::UnmapViewOfFile(address);
+  if (!creation.held()) {
+    win32::appendCreationLockBusy(why);
     return std::nullopt;
   }
+  win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
+  if (!mapping) {
+    win32::appendOpenFailure(name, "cannot be opened", ::GetLastError(), why);
+    return std::nullopt;
+  }
+  void* address = viewOf(mapping.get(), FILE_MAP_READ, name, size, why);
+  if (address == nullptr) return std::nullopt;
   return NativeMapping{mapping.release(), address, size};
 }
 

@@ -10,7 +10,7 @@ set(ZEMCOM_BACKEND_SOURCES
   named_mutex.cpp
   object_name.cpp
   object_namespace.cpp
-  open_diagnosis.cpp
+  open_failure.cpp
   process_id.cpp
   processes.cpp
   process_start.cpp

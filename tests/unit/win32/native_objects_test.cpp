@@ -180,6 +180,33 @@ TEST_F(NativeObjectsTest, NameTakenByAnotherKindOfObjectFailsAttachAndLeavesNoth
   EXPECT_FALSE(event) << "the failed attach left an event open";
 }
 
+// The reason comes from the call that failed, with the error it left behind.
+TEST_F(NativeObjectsTest, RefusedOpensSayWhatTheSystemAnswered) {
+  UniqueHandle squatter(::CreateSemaphoreW(nullptr, 0, 1, L"ZemcomTakenName"));
+  ASSERT_TRUE(squatter);
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns);
+  auto nothing = [](void*) {};
+  const std::string taken =
+      "the object \"ZemcomTakenName\" cannot be created or opened in the session's default "
+      "object namespace: the name is taken by an object of another kind";
+  auto event = platform::Event::open(*ns, "ZemcomTakenName");
+  ASSERT_FALSE(event);
+  EXPECT_EQ(event.reason(), taken);
+  auto mutex = platform::NamedMutex::open(*ns, "ZemcomTakenName");
+  ASSERT_FALSE(mutex);
+  EXPECT_EQ(mutex.reason(), taken);
+  auto mapping = platform::SharedMapping::open(*ns, "ZemcomTakenName", 64, nothing);
+  ASSERT_FALSE(mapping);
+  EXPECT_EQ(mapping.reason(), taken);
+
+  auto view = platform::SharedMapping::openExistingReadOnly(*ns, "ZemcomNobodysName", 64);
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.reason(),
+            "the object \"ZemcomNobodysName\" cannot be opened in the session's default object "
+            "namespace: no process holds it");
+}
+
 TEST_F(NativeObjectsTest, FaultSafeReadRefusesARecordRunningIntoANoAccessPage) {
   SYSTEM_INFO system;
   ::GetSystemInfo(&system);
