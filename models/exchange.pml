@@ -25,8 +25,9 @@
  *   PAINT    a host whose drawing thread paints FRAMES frames while its notice thread sets the
  *            same event NOTICES times (the green state) and stores a position, then ends; a
  *            companion's drawing thread in its paint loop, which ends once a snapshot shows the
- *            host gone after one showed it running (a companion that never saw the host waits
- *            for the next one, and no next one comes: its process ends at host end).
+ *            host gone after the last one, or the call's start, showed it running (a companion
+ *            that never saw the host waits for the next one, and no next one comes: its
+ *            process ends at host end).
  *   COMMAND  a companion's request thread sending REQUESTS requests, the host's command thread
  *            serving them and the host's end. A request is answered 1 only with the reply to
  *            its own command (asserted), and no command is received twice (asserted).
@@ -52,8 +53,9 @@
  *   FAULT_UNTAGGED         the command channel without its tags: a reply meant for a killed
  *                          companion's request answers the next companion's.
  *   FAULT_HOST_END_DROPPED the companion paint call waits whatever happened since its last
- *                          turn: host end while the companion draws leaves its wake-up
- *                          pending, the next call drops it, and the drawing thread sleeps on.
+ *                          turn: host end while the companion draws, or while its call begins,
+ *                          leaves its wake-up pending, the call drops it, and the drawing
+ *                          thread sleeps on.
  */
 
 /* The configuration: what runs, who is killed, which events. */
@@ -847,11 +849,12 @@ proctype HostNotices(byte me; byte proc) {
  * has ended (then the process ends, and others may see it as they see a kill). */
 proctype CompanionDrawing(byte me; byte proc) {
   EVENT_LOCALS;
-  bool woken, seen;
+  bool woken, seen, atEntry;
   byte since;
   {
     do
-    :: companionWaiting = 1;
+    :: atEntry = hostRunning;  /* before pending wake-ups are dropped */
+       companionWaiting = 1;
        KP(companionPaintMarked);
        eventReset(paintStart);
        KP(companionPaintStartsDropped);
@@ -859,7 +862,7 @@ proctype CompanionDrawing(byte me; byte proc) {
        KP(companionPaintFinished);
        if
 #ifndef FAULT_HOST_END_DROPPED
-       :: companionSawHost && !hostRunning -> skip  /* host end came while it drew */
+       :: (companionSawHost || atEntry) && !hostRunning -> skip  /* host end since */
 #endif
        :: else ->
           do
@@ -875,7 +878,7 @@ proctype CompanionDrawing(byte me; byte proc) {
        seen = hostRunning;  /* in the snapshot */
        KP(companionPaintCounted);
        if
-       :: companionSawHost && !seen -> break
+       :: (companionSawHost || atEntry) && !seen -> break
        :: else -> companionSawHost = seen
        fi
     od;

@@ -74,6 +74,8 @@ void hostPaint(Instance& instance, const PaintInfo* info) {
 void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::int32_t* counter,
                                     StatusBlock& snapshot) {
   StatusBlock& block = instance.block();
+  // Read before pending wake-ups are dropped below: a host end from here on is told apart.
+  const bool hostRanAtEntry = loadShared(block.hostRunning) != 0;
   if (instance.journal().on()) {
     if (const auto turn = instance.journal().turnEnded()) {
       ZEMCOM_EVENT(instance, turnFinished, turn->counter, 0, turn->took);
@@ -90,12 +92,14 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   instance.paintFinishEvent().set();
   ZEMCOM_KILL_POINT(companionPaintFinished);
   const std::int64_t waitStart = instance.journal().startTime();
-  // Host end's wake-up, given while the companion drew, went with the pending signals above:
-  // a host that ran at the last turn and is gone now ends this call at once, so the drawing
-  // thread learns of host end instead of sleeping until some later host. A host end after this
-  // load signals after the reset, and the wait takes it.
-  const bool hostEndedSinceLastTurn = instance.lastTurnSawHost().load(std::memory_order_relaxed) &&
-                                      loadShared(block.hostRunning) == 0;
+  // Host end's wake-up, given while the companion drew or while this call began, went with the
+  // pending signals above: a host that ran at the last turn or at this call's start and is gone
+  // now ends this call at once, so the drawing thread learns of host end instead of sleeping
+  // until some later host. A host end after this load signals after the reset, and the wait
+  // takes it.
+  const bool hostEndedSinceLastTurn =
+      (hostRanAtEntry || instance.lastTurnSawHost().load(std::memory_order_relaxed)) &&
+      loadShared(block.hostRunning) == 0;
   if (!hostEndedSinceLastTurn) {
     while (instance.paintStartEvent().wait(kWaitRenewal) == platform::WaitResult::timeout) {
       storeShared(block.companionWaiting, std::uint8_t{1});

@@ -153,8 +153,8 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
   // Every frame: published by the host, taken by the companion with the frame's counter, and
   // finished. The turn comes before the finish, unless the companion was still in a turn that a
   // notice or a position woke when the frame came: the host's paint call does not wait for such
-  // a turn, and the companion's next paint call, which ends it, lets the frame's call go on; the
-  // frame's own turn follows (the protocol, docs/sim.md). The host's end after the last frame.
+  // a turn, and the companion's next paint call, which ends it, lets the frame's call go on and
+  // drops the frame's wake-up (the protocol, docs/sim.md). The host's end after the last frame.
   std::set<long long> noticeOrPosition;
   for (const Line& line : lines) {
     if (line.event == "noticeSent" || line.event == "positionStored") {
@@ -196,7 +196,11 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
         EXPECT_EQ(lines[i].code, 1) << lines[i].raw;
       }
     }
-    EXPECT_TRUE(taken) << "the turn of counter " << published.counter;
+    // A frame that came while the companion drew a turn woken by a notice or a position is
+    // finished by that turn's end, and the companion's next paint call drops its wake-up with
+    // the other pending ones: the companion's next turn is the next frame's.
+    EXPECT_TRUE(taken || noticeOrPosition.count(turnBefore) != 0)
+        << "the turn of counter " << published.counter << ", after a turn of " << turnBefore;
     EXPECT_TRUE(finished) << "frame of counter " << published.counter;
   }
   EXPECT_EQ(frames, 60);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,39 @@ TEST_F(TraceFileTest, IsValidJsonAfterEveryBatch) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ((*parsed)["otherData"]["producer"], "zemcom-inspect test");
   EXPECT_EQ((*parsed)["traceEvents"][written - 1]["name"], "n" + std::to_string(written - 1));
+}
+
+// A new trace over an old one: a reader that looks at any moment finds one of the two whole,
+// never an empty file or one cut short (the new file is staged and renamed over the old). (A
+// look in the middle of a later batch's write is another matter: the file is valid between
+// two writes, which is where a stopped or killed inspector leaves it.)
+TEST_F(TraceFileTest, ATraceMadeOverAnotherIsNeverSeenEmpty) {
+  const std::string path = testDir() + "/trace.json";
+  std::string error;
+  {
+    auto first = TraceFile::create(path, "old", error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(first->append(batchOf(3, 0)));
+    ASSERT_TRUE(first->close());
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> invalid{0};
+  std::atomic<int> looks{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (eventsIn(test::readTraceFile(path)) < 0) ++invalid;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto trace = TraceFile::create(path, "new " + std::to_string(i), error);
+    ASSERT_TRUE(trace) << error;
+    ASSERT_TRUE(trace->close());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(invalid.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_FALSE(std::ifstream(path + ".partial")) << "nothing staged is left behind";
 }
 
 TEST_F(TraceFileTest, APathThatCannotBeWrittenIsReported) {

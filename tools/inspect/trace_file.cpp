@@ -17,6 +17,40 @@ constexpr std::string_view kClosing = "\n]}\n";
 
 std::string describeErrno(int error) { return std::generic_category().message(error); }
 
+// A trace file that replaces a regular file or none comes into being with its opening already
+// in it: written under a name of its own beside `path`, then renamed over it, so that a reader
+// never finds it empty, nor the file it replaces cut short. Anything else at `path` (a link, a
+// device, a pipe) is opened as it is. Nothing when the staging did not work out; the caller
+// then opens `path` itself.
+std::FILE* createWithOpening(const std::string& path, const std::string& opening) {
+  std::error_code error;
+  const auto type = std::filesystem::symlink_status(path, error).type();
+  if (type != std::filesystem::file_type::not_found &&
+      type != std::filesystem::file_type::regular) {
+    return nullptr;
+  }
+  // A file this user may not write is not replaced behind its back: opening it says why.
+  if (type == std::filesystem::file_type::regular) {
+    std::FILE* existing = std::fopen(path.c_str(), "r+b");
+    if (existing == nullptr) return nullptr;
+    (void)std::fclose(existing);
+  }
+  const std::string staged = path + ".partial";
+  std::FILE* file = std::fopen(staged.c_str(), "wb");
+  if (file == nullptr) return nullptr;
+  const bool written = std::fwrite(opening.data(), 1, opening.size(), file) == opening.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::filesystem::remove(staged, error);
+    return nullptr;
+  }
+  std::filesystem::rename(staged, path, error);
+  if (error) {
+    std::filesystem::remove(staged, error);
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), "r+b");
+}
+
 }  // namespace
 
 void TraceFile::Closer::operator()(std::FILE* file) const {
@@ -29,7 +63,13 @@ TraceFile::TraceFile(std::FILE* file, std::string path, bool seekable)
 std::optional<TraceFile> TraceFile::create(const std::string& path, const std::string& producer,
                                            std::string& error) {
   const bool toStandardOutput = path == "-";
-  std::FILE* file = toStandardOutput ? stdout : std::fopen(path.c_str(), "wb");
+  const std::string opening = "{\"otherData\":{\"producer\":" + tools::quoted(producer) +
+                              ",\"clock\":\"monotonic\"},\"displayTimeUnit\":\"ms\","
+                              "\"traceEvents\":[";
+  const std::string closed = opening + std::string(kClosing);
+  std::FILE* file = toStandardOutput ? stdout : createWithOpening(path, closed);
+  const bool staged = file != nullptr && !toStandardOutput;
+  if (file == nullptr) file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = path + ": " + describeErrno(errno);
     return std::nullopt;
@@ -38,11 +78,9 @@ std::optional<TraceFile> TraceFile::create(const std::string& path, const std::s
   const bool seekable = !toStandardOutput && std::fseek(file, 0, SEEK_SET) == 0;
   if (seekable) (void)std::setvbuf(file, nullptr, _IONBF, 0);
   TraceFile trace(file, path, seekable);
-  std::string opening = "{\"otherData\":{\"producer\":" + tools::quoted(producer) +
-                        ",\"clock\":\"monotonic\"},\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
   trace.end_ = static_cast<long>(opening.size());
-  if (seekable) opening += kClosing;
-  if (!trace.write(opening)) {
+  if (staged && seekable) return trace;  // the opening and the closing are in it already
+  if (!trace.write(seekable ? closed : opening)) {
     error = trace.error_;
     return std::nullopt;
   }
