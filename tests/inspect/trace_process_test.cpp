@@ -57,6 +57,20 @@ bool stopped(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
 }
 
+// The demo's exit status once it has run to its end; for a run that did not end well, what its
+// two sides printed (a broken rule names itself there).
+std::optional<int> demoEnd(ChildProcess& demo) {
+  const auto status = demo.wait(kDemoRunAllowance);
+  if (status != 0) {
+    std::string printed;
+    while (auto line = demo.readLine(std::chrono::milliseconds(0))) printed += *line + "\n";
+    ADD_FAILURE() << "the demo ended with " << (status ? std::to_string(*status) : "no exit")
+                  << "; it printed:\n"
+                  << printed;
+  }
+  return status;
+}
+
 // Ends a demo companion left over by a run, by its process id, and only when that process is
 // still the demo's companion (not another process that got the id since).
 void endLeftOverCompanion(int pid) {
@@ -165,7 +179,7 @@ TEST_F(TraceProcessTest, TheDemosTraceHoldsEveryExchangeInOrder) {
   auto trace = startTrace();
   auto demo = startDemo({"--frames", "60"});
   const auto records = readCapture(capture, bothUnloaded);
-  EXPECT_EQ(demo.wait(kDemoRunAllowance), 0);
+  EXPECT_EQ(demoEnd(demo), 0);
   trace.kill(SIGINT);
   ASSERT_EQ(trace.wait(kStartAllowance), 0);
   const json timeline = validTrace(tracePath_);
@@ -303,7 +317,7 @@ TEST_F(TraceProcessTest, ACaptureCutShortIsAValidTrace) {
       for (const int pid : companions_) endLeftOverCompanion(pid);
       companions_.clear();
     } else {
-      EXPECT_EQ(demo.wait(kDemoRunAllowance), 0) << "the run goes on to its end";
+      EXPECT_EQ(demoEnd(demo), 0) << "the run goes on to its end";
     }
   }
 }
@@ -337,7 +351,7 @@ TEST_F(TraceProcessTest, TheFileIsValidWheneverTheInspectorIsStopped) {
   }
   EXPECT_GE(looks, 40);
   EXPECT_GT(lastCount, 100U) << "the looks fell while the demo ran";
-  EXPECT_EQ(demo.wait(kDemoRunAllowance), 0);
+  EXPECT_EQ(demoEnd(demo), 0);
   // Killed outright between two writes, it leaves the file as it was.
   trace.kill(SIGSTOP);
   while (!stopped(trace.pid()) && std::chrono::steady_clock::now() < deadline) {
