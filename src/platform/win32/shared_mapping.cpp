@@ -39,6 +39,25 @@ void* viewOf(void* mapping, DWORD access, std::string_view name, std::size_t siz
   return address;
 }
 
+// Runs `open` with the mapping's wide name under the library's creation lock, so that a
+// mapping being created right now is seen only once its start values are in; nothing, and why,
+// for a name the system cannot take or a lock that could not be had in time.
+template <typename Open>
+auto underCreationLock(const ObjectNamespace& ns, std::string_view name, std::size_t size,
+                       ReasonText& why, Open open) -> decltype(open(std::wstring{})) {
+  const std::wstring wide = win32::objectName(name);
+  if (wide.empty() || size == 0) {
+    win32::appendUnnamable(name, why);
+    return std::nullopt;
+  }
+  CreationLock creation(ns.native());
+  if (!creation.held()) {
+    win32::appendCreationLockBusy(why);
+    return std::nullopt;
+  }
+  return open(wide);
+}
+
 }  // namespace
 
 void backend::closeMapping(NativeMapping& native) noexcept {
@@ -54,33 +73,24 @@ std::optional<backend::OpenedMapping> backend::openMapping(const ObjectNamespace
                                                            std::string_view name, std::size_t size,
                                                            InitialiseFn initialise,
                                                            ReasonText& why) {
-  const std::wstring wide = win32::objectName(name);
-  if (wide.empty() || size == 0) {
-    win32::appendUnnamable(name, why);
-    return std::nullopt;
-  }
-
-  // Create, map and initialise under the library's creation lock: a process that opens the
-  // mapping after us waits here until the start values are in.
-  CreationLock creation(ns.native());
-  if (!creation.held()) {
-    win32::appendCreationLockBusy(why);
-    return std::nullopt;
-  }
-
-  win32::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                   static_cast<DWORD>(size), wide.c_str()));
-  if (!mapping) {
-    win32::appendOpenFailure(name, "cannot be created or opened", ::GetLastError(), why);
-    return std::nullopt;
-  }
-  const bool isNew = ::GetLastError() != ERROR_ALREADY_EXISTS;
-
-  void* address = viewOf(mapping.get(), FILE_MAP_WRITE, name, size, why);
-  if (address == nullptr) return std::nullopt;
-  // A new mapping comes zero-filled from the kernel.
-  if (isNew) initialise(address);
-  return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
+  // Created, mapped and initialised under the creation lock: a process that opens the
+  // mapping after us waits until the start values are in.
+  return underCreationLock(
+      ns, name, size, why, [&](const std::wstring& wide) -> std::optional<OpenedMapping> {
+        win32::UniqueHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                         PAGE_READWRITE, 0,
+                                                         static_cast<DWORD>(size), wide.c_str()));
+        if (!mapping) {
+          win32::appendOpenFailure(name, "cannot be created or opened", ::GetLastError(), why);
+          return std::nullopt;
+        }
+        const bool isNew = ::GetLastError() != ERROR_ALREADY_EXISTS;
+        void* address = viewOf(mapping.get(), FILE_MAP_WRITE, name, size, why);
+        if (address == nullptr) return std::nullopt;
+        // A new mapping comes zero-filled from the kernel.
+        if (isNew) initialise(address);
+        return OpenedMapping{NativeMapping{mapping.release(), address, size}, isNew};
+      });
 }
 
 // A kernel mapping keeps its size for as long as it exists: nobody can shrink it.
@@ -95,27 +105,19 @@ std::optional<backend::OpenedMapping> backend::openFixedSizeMapping(const Object
 std::optional<NativeMapping> backend::openMappingReadOnly(const ObjectNamespace& ns,
                                                           std::string_view name, std::size_t size,
                                                           ReasonText& why) {
-  const std::wstring wide = win32::objectName(name);
-  if (wide.empty() || size == 0) {
-    win32::appendUnnamable(name, why);
-    return std::nullopt;
-  }
-  // Under the creation lock, so that a mapping being created right now is seen only once its
-  // start values are in. Unlike on Linux, the handle held here keeps the mapping alive: a
-  // reader should copy what it needs and let go.
-  CreationLock creation(ns.native());
-  if (!creation.held()) {
-    win32::appendCreationLockBusy(why);
-    return std::nullopt;
-  }
-  win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
-  if (!mapping) {
-    win32::appendOpenFailure(name, "cannot be opened", ::GetLastError(), why);
-    return std::nullopt;
-  }
-  void* address = viewOf(mapping.get(), FILE_MAP_READ, name, size, why);
-  if (address == nullptr) return std::nullopt;
-  return NativeMapping{mapping.release(), address, size};
+  // Unlike on Linux, the handle held here keeps the mapping alive: a reader should copy what
+  // it needs and let go.
+  return underCreationLock(
+      ns, name, size, why, [&](const std::wstring& wide) -> std::optional<NativeMapping> {
+        win32::UniqueHandle mapping(::OpenFileMappingW(FILE_MAP_READ, FALSE, wide.c_str()));
+        if (!mapping) {
+          win32::appendOpenFailure(name, "cannot be opened", ::GetLastError(), why);
+          return std::nullopt;
+        }
+        void* address = viewOf(mapping.get(), FILE_MAP_READ, name, size, why);
+        if (address == nullptr) return std::nullopt;
+        return NativeMapping{mapping.release(), address, size};
+      });
 }
 
 }  // namespace zemcom::platform
