@@ -176,12 +176,17 @@ void DrawingLoop::run() {
     showPosition(snapshot, counter);
     sendTurnRequests(snapshot);
     lastSnapshot_ = snapshot;
+    // A frame may come while a turn woken by a notice or a position is on, after that turn's
+    // paint call has dropped pending wake-ups and before it reports the finish: the finish then
+    // lets the frame's paint call go on, and the frame's own turn, this one, is not waited for.
+    const bool followsAFrameTurn = lastWake_ == Wake::frame;
     lastWake_ = frame ? Wake::frame : wake;
 
     handedBack_ = status();
     // Only a paint call that waited in vain clears companionWaiting: the host's time-out has
     // raised the counter too, and frames after it did not wait.
-    lastTurnJudgeable_ = waitedFor && monotonicNanoseconds() - wokeNs_ < kTurnTooLongToJudgeNs &&
+    lastTurnJudgeable_ = waitedFor && followsAFrameTurn &&
+                         monotonicNanoseconds() - wokeNs_ < kTurnTooLongToJudgeNs &&
                          handedBack_.companionWaiting != 0 && handedBack_.hostRunning != 0;
     checkDuringTurn(snapshot, counter);
     if (handedBack_.hostRunning == 0 && counts_.hostSeenRunning.load()) {
