@@ -297,7 +297,9 @@ TEST_F(TraceProcessTest, ACaptureCutShortIsAValidTrace) {
     // what comes after it made its file (once it follows the journal).
     auto trace = startTrace({}, false);
     auto capture = ChildProcess::start(ZEMCOM_INSPECT_PATH, {"--events", "--json", "--since", "0"});
-    auto demo = startDemo({"--frames", "2000", "--fps", "1000"});
+    // A host that is to be killed runs until it is: a busy machine may let the whole short run
+    // end before the capture has read its first hundred frames.
+    auto demo = startDemo({"--frames", cut.killHost ? "1000000" : "2000", "--fps", "1000"});
     const auto frames = [](const std::vector<json>& lines) {
       int published = 0;
       for (const json& line : lines) published += line.value("event", "") == "framePublished";
