@@ -45,27 +45,34 @@ void printAreaTable(const FieldInfo& area) {
   }
 }
 
+struct RecordSize {
+  constexpr RecordSize(const char* recordName, std::size_t recordSize)
+      : name(recordName), size(recordSize) {}
+  const char* name;
+  std::size_t size;
+};
+
+// The name comes from the type itself, so a row cannot name one record and measure another.
+#define ZEMCOM_RECORD_SIZE(type) RecordSize(#type, sizeof(type))
+constexpr RecordSize kRecordSizes[] = {
+    ZEMCOM_RECORD_SIZE(StatusBlock),     ZEMCOM_RECORD_SIZE(CommandArea),
+    ZEMCOM_RECORD_SIZE(ReplyArea),       ZEMCOM_RECORD_SIZE(MapInfo),
+    ZEMCOM_RECORD_SIZE(PositionRecord),  ZEMCOM_RECORD_SIZE(ClickRecord),
+    ZEMCOM_RECORD_SIZE(TargetRecord),    ZEMCOM_RECORD_SIZE(RouteOptionsRecord),
+    ZEMCOM_RECORD_SIZE(CoordinateQuery), ZEMCOM_RECORD_SIZE(VersionTriple),
+    ZEMCOM_RECORD_SIZE(ZemString),       ZEMCOM_RECORD_SIZE(ClickDetails),
+};
+#undef ZEMCOM_RECORD_SIZE
+
 void printRecordSizes() {
   print("");
   print("## Records that cross the interface");
   print("");
   print("| Record | Size in bytes |");
   print("|---|---:|");
-  const auto row = [](const char* name, std::size_t size) {
-    print(std::string("| `") + name + "` | " + std::to_string(size) + " |");
-  };
-  row("StatusBlock", sizeof(StatusBlock));
-  row("CommandArea", sizeof(CommandArea));
-  row("ReplyArea", sizeof(ReplyArea));
-  row("MapInfo", sizeof(MapInfo));
-  row("PositionRecord", sizeof(PositionRecord));
-  row("ClickRecord", sizeof(ClickRecord));
-  row("TargetRecord", sizeof(TargetRecord));
-  row("RouteOptionsRecord", sizeof(RouteOptionsRecord));
-  row("CoordinateQuery", sizeof(CoordinateQuery));
-  row("VersionTriple", sizeof(VersionTriple));
-  row("ZemString", sizeof(ZemString));
-  row("ClickDetails", sizeof(ClickDetails));
+  for (const RecordSize& record : kRecordSizes) {
+    print(std::string("| `") + record.name + "` | " + std::to_string(record.size) + " |");
+  }
   print("");
   print("The library reads the first " + std::to_string(ZEM_PAINT_INFO_READ_SIZE) +
         " bytes of a `PaintInfo`: `hostPaintValue1` at " +

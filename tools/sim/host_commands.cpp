@@ -157,12 +157,20 @@ ReplyArea CommandServer::answer(const CommandArea& command) {
   return reply;
 }
 
-void CommandServer::answerTargetAdd(const CommandArea& command, bool show, ReplyArea& reply) {
-  const SimTarget target = fromTargetRecord(command.commandTarget);
-  const MapPoint world = toWorld(viewOfFrame(target.frame, framesPerSecond_), target.screen);
-  targets_.push_back(Target{toUtf8(target.name, 64), world});
+// Both a target and a coordinate query name a screen point of a frame the host drew; the
+// reply carries the map point under it in that frame's view.
+MapPoint CommandServer::replyWithMapPoint(MapPoint screen, std::uint32_t frame,
+                                          ReplyArea& reply) const {
+  const MapPoint world = toWorld(viewOfFrame(frame, framesPerSecond_), screen);
   reply.replyX = world.x;
   reply.replyY = world.y;
+  return world;
+}
+
+void CommandServer::answerTargetAdd(const CommandArea& command, bool show, ReplyArea& reply) {
+  const SimTarget target = fromTargetRecord(command.commandTarget);
+  const MapPoint world = replyWithMapPoint(target.screen, target.frame, reply);
+  targets_.push_back(Target{toUtf8(target.name, 64), world});
   if (show) {
     timeline_.event(
         "command %u  PLUGIN_Target_Add: \"%s\", screen (%d,%d) of frame %u = map (%d,%d); "
@@ -177,9 +185,7 @@ void CommandServer::answerCoordinates(const CommandArea& command, bool show, Rep
   std::memcpy(&query, command.commandTarget.bytes, sizeof query);
   const MapPoint screen = queriedScreenPoint(query);
   const std::uint32_t frame = query.words[2];
-  const MapPoint world = toWorld(viewOfFrame(frame, framesPerSecond_), screen);
-  reply.replyX = world.x;
-  reply.replyY = world.y;
+  const MapPoint world = replyWithMapPoint(screen, frame, reply);
   if (show) {
     timeline_.event(
         "command %u  PLUGIN_GetCoordinates #%u: screen (%d,%d) of frame %u -> map "

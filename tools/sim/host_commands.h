@@ -100,6 +100,7 @@ class CommandServer {
 
   void serve();
   ReplyArea answer(const CommandArea& command);
+  MapPoint replyWithMapPoint(MapPoint screen, std::uint32_t frame, ReplyArea& reply) const;
   void answerTargetAdd(const CommandArea& command, bool show, ReplyArea& reply);
   void answerCoordinates(const CommandArea& command, bool show, ReplyArea& reply);
   void answerRouteCalculate(bool show, ReplyArea& reply);
