@@ -21,6 +21,31 @@ void publishFrame(StatusBlock& block, const PaintInfo& frame) {
   storeShared(block.hostPaintValue1, frame.hostPaintValue1);
 }
 
+// The journal's side of the companion's call, kept out of the protocol's steps: the end of the
+// turn that this call reports, the turn it takes, and the first snapshot that holds a notice
+// (its own turn's, or a frame's that came before the companion woke for it).
+void journalTurnEnd(Instance& instance) {
+  if (!instance.journal().on()) {
+    instance.journal().forgetTurn();
+    return;
+  }
+  if (const auto turn = instance.journal().turnEnded()) {
+    ZEMCOM_EVENT(instance, turnFinished, turn->counter, 0, turn->took);
+  }
+}
+
+void journalTurnTaken(Instance& instance, std::int32_t counter, std::int64_t waitStart) {
+  ZEMCOM_EVENT(instance, turnTaken, counter, 0, journal::Journal::since(waitStart));
+  if (instance.journal().on()) instance.journal().turnTaken(counter);
+}
+
+void journalNoticeSeen(Instance& instance, const StatusBlock& snapshot) {
+  if (instance.journal().noticeIsNew(snapshot.noticeCounter)) {
+    ZEMCOM_EVENT(instance, noticeSeen, snapshot.noticeCounter,
+                 static_cast<std::int32_t>(snapshot.clickCode), 0);
+  }
+}
+
 }  // namespace
 
 void hostPaint(Instance& instance, const PaintInfo* info) {
@@ -76,17 +101,14 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   StatusBlock& block = instance.block();
   // Read before pending wake-ups are dropped below: a host end from here on is told apart.
   const bool hostRanAtEntry = loadShared(block.hostRunning) != 0;
-  if (instance.journal().on()) {
-    if (const auto turn = instance.journal().turnEnded()) {
-      ZEMCOM_EVENT(instance, turnFinished, turn->counter, 0, turn->took);
-    }
-  } else {
-    instance.journal().forgetTurn();
-  }
+  journalTurnEnd(instance);
   storeShared(block.companionWaiting, std::uint8_t{1});
   ZEMCOM_KILL_POINT(companionPaintMarked);
   // Pending start signals go before the finish is reported: a host that answers the finish at
-  // once with its next frame signals after this point, so that frame is never dropped.
+  // once with its next frame signals after this point, so that frame is never dropped. One
+  // finish event serves every turn: a frame published between this reset and the finish, while
+  // a turn woken by a notice or a position ends, is let go by that finish, and its own turn,
+  // which the wait below takes, is not waited for by the host.
   instance.paintStartEvent().reset();
   ZEMCOM_KILL_POINT(companionPaintStartsDropped);
   instance.paintFinishEvent().set();
@@ -110,8 +132,7 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   const std::int32_t current = loadShared(block.changeCounter);
   if (counter != nullptr) *counter = current;
   ZEMCOM_KILL_POINT(companionPaintCounted);
-  ZEMCOM_EVENT(instance, turnTaken, current, 0, journal::Journal::since(waitStart));
-  if (instance.journal().on()) instance.journal().turnTaken(current);
+  journalTurnTaken(instance, current, waitStart);
   if (words != kPaintAccess && current > kCutOffThreshold) {
     storeShared(block.changeCounter, kCutOffCounter);
     instance.switchToPrivateBlock();
@@ -119,12 +140,7 @@ void companionPaintFinishedGiveNext(Instance& instance, AccessWords words, std::
   }
   copyShared(&snapshot, &instance.block(), sizeof(StatusBlock));
   instance.lastTurnSawHost().store(snapshot.hostRunning != 0, std::memory_order_relaxed);
-  // The first snapshot that holds a notice: its own turn's, or a frame's that came before the
-  // companion woke for it.
-  if (instance.journal().noticeIsNew(snapshot.noticeCounter)) {
-    ZEMCOM_EVENT(instance, noticeSeen, snapshot.noticeCounter,
-                 static_cast<std::int32_t>(snapshot.clickCode), 0);
-  }
+  journalNoticeSeen(instance, snapshot);
 }
 
 bool paintAllowed(Instance& instance, std::int32_t counter) {
