@@ -50,7 +50,7 @@ function(zemcom_add_core core)
     ${src}/platform/creation_lock.cpp
     ${src}/platform/event.cpp
     ${src}/platform/named_mutex.cpp
-    ${src}/platform/namespace_opening.cpp
+    ${src}/platform/reason_text.cpp
     ${src}/platform/own_process_id.cpp
     ${src}/platform/shared_mapping.cpp
     ${src}/platform/sleep.cpp
