@@ -74,9 +74,11 @@ std::optional<int> demoEnd(ChildProcess& demo) {
 // Ends a demo companion left over by a run, by its process id, and only when that process is
 // still the demo's companion (not another process that got the id since).
 void endLeftOverCompanion(int pid) {
+  // std::getline, unlike a stream buffer read through iterators, turns the read's ESRCH of a
+  // process that ends meanwhile into a failed read instead of an exception.
   std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string arguments((std::istreambuf_iterator<char>(cmdline)),
-                        std::istreambuf_iterator<char>());
+  std::string arguments;
+  std::getline(cmdline, arguments, '\n');
   if (arguments.find("tools/demo/tarvex.exe") != std::string::npos) ::kill(pid, SIGKILL);
 }
 

@@ -1,13 +1,13 @@
 #include "started_companions.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -28,9 +28,18 @@ pid_t parentOf(const std::string& pid) {
 }
 
 // Whether the process runs with the launcher's argument, as the library starts a companion.
+// Read with read(2): a process that ends between the open and the read makes the read fail
+// with ESRCH, which a stream buffer read through iterators throws out of (and ended the sim).
 bool startedByLibrary(const std::string& pid) {
-  std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
-  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string line;
+  char chunk[512];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+    line.append(chunk, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return false;
   const auto first = line.find('\0');
   return first != std::string::npos &&
          line.compare(first + 1, std::string::npos, std::string("Start_Silent_POI\0", 17)) == 0;
