@@ -180,12 +180,15 @@ void DrawingLoop::run() {
     // paint call has dropped pending wake-ups and before it reports the finish: the finish then
     // lets the frame's paint call go on, and the frame's own turn, this one, is not waited for.
     const bool followsAFrameTurn = lastWake_ == Wake::frame;
+    // A frame written between the call's read of the counter and its copy of the block shows in
+    // the snapshot but did not wake this turn: nobody waits for the turn that draws it.
+    const bool snapshotAsWoken = snapshot.changeCounter == counter;
     lastWake_ = frame ? Wake::frame : wake;
 
     handedBack_ = status();
     // Only a paint call that waited in vain clears companionWaiting: the host's time-out has
     // raised the counter too, and frames after it did not wait.
-    lastTurnJudgeable_ = waitedFor && followsAFrameTurn &&
+    lastTurnJudgeable_ = waitedFor && followsAFrameTurn && snapshotAsWoken &&
                          monotonicNanoseconds() - wokeNs_ < kTurnTooLongToJudgeNs &&
                          handedBack_.companionWaiting != 0 && handedBack_.hostRunning != 0;
     checkDuringTurn(snapshot, counter);
