@@ -153,8 +153,9 @@ TEST_F(JournalProcessTest, EveryEventOfTheDemoIsShownInOrderWithItsFields) {
   // Every frame: published by the host, taken by the companion with the frame's counter, and
   // finished. The turn comes before the finish, unless the companion was still in a turn that a
   // notice or a position woke when the frame came: the host's paint call does not wait for such
-  // a turn, and the companion's next paint call, which ends it, lets the frame's call go on and
-  // drops the frame's wake-up (the protocol, docs/sim.md). The host's end after the last frame.
+  // a turn, and the companion's next paint call, which ends it, lets the frame's call go on; the
+  // frame's wake-up is then dropped or taken by a turn nobody waits for (the protocol,
+  // docs/protocol.md). The host's end after the last frame.
   std::set<long long> noticeOrPosition;
   for (const Line& line : lines) {
     if (line.event == "noticeSent" || line.event == "positionStored") {

@@ -50,6 +50,9 @@ class ChildProcess {
   pid_t pid_ = -1;
   int outFd_ = -1;
   int inFd_ = -1;
+  // The next whole line already read from the pipe, taken out of the buffer.
+  std::optional<std::string> takeBufferedLine();
+
   std::string buffer_;
   bool reaped_ = false;
   // Windows: the process handle (the pipe handles are kept in outFd_ and inFd_).

@@ -67,12 +67,7 @@ ChildProcess::~ChildProcess() {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto newline = buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      return line;
-    }
+    if (auto line = takeBufferedLine()) return line;
     // Once the time is up the pipe is still looked at once: a time-out of 0 reads what an
     // ended child left in it.
     const auto left = std::max(std::chrono::milliseconds(0),

@@ -133,11 +133,8 @@ ChildProcess::~ChildProcess() {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto newline = buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = buffer_.substr(0, newline);
-      buffer_.erase(0, newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto line = takeBufferedLine()) {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
       return line;
     }
     // Anonymous pipes have no timed read: look for data, and read only what is there.
