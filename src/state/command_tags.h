@@ -4,9 +4,9 @@
 // answers. So a request is answered only by the reply to its own command, also when a
 // companion was killed while the host worked on its command and another requests next; a
 // command that a host received is never served twice; and a signal that is not a command (a
-// host end, or a request that a killed process left behind) is known for what it is. Where the
-// object cannot be opened, the channel works without it, as a peer of another build does: a
-// reply answers whoever waits.
+// host end, or a request that a killed process left behind) is known for what it is. Where
+// another version of the library holds the object in another layout, the channel works
+// without it, as beside a peer of another build: a reply answers whoever waits.
 #pragma once
 
 #include <zemcom/zemcom.h>
@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "state/own_record.h"
 
 namespace zemcom {
 
@@ -45,9 +46,8 @@ struct CommandTags {
 static_assert(sizeof(CommandTags) == 32 + sizeof(CommandArea));
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
-// Opens (creating when absent) the user's command tags. Nothing when the object cannot be
-// opened or holds another layout: the channel then works without tags.
-[[nodiscard]] std::optional<platform::SharedMapping> openCommandTagsMapping(
-    const platform::ObjectNamespace& ns);
+// Opens (creating when absent) the user's command tags (see own_record.h for what a record
+// that cannot be opened, or holds another layout, means).
+[[nodiscard]] OwnRecordOpening openCommandTagsRecord(const platform::ObjectNamespace& ns);
 
 }  // namespace zemcom

@@ -54,16 +54,29 @@ std::optional<Instance::Objects> openObjectsIn(std::optional<platform::ObjectNam
     copyReason(whyNot, block.reason());
     return std::nullopt;
   }
+  auto participants = openParticipantsRecord(*ns);
+  if (!participants) {
+    copyReason(whyNot, participants.reason());
+    return std::nullopt;
+  }
+  auto commandTags = openCommandTagsRecord(*ns);
+  if (!commandTags) {
+    copyReason(whyNot, commandTags.reason());
+    return std::nullopt;
+  }
   // Last, so that the exchange's own objects come first where space is short; the library
-  // works on without them.
+  // works on without the journal.
   auto journal = journal::openJournalMapping(*ns);
-  auto participants = openParticipantsMapping(*ns);
-  auto commandTags = openCommandTagsMapping(*ns);
-  return Instance::Objects{
-      std::move(ns),           std::move(*listMutex),    std::move(*paintStart),
-      std::move(*paintFinish), std::move(*handlerStart), std::move(*handlerFinish),
-      std::move(block),        std::move(journal),       std::move(participants),
-      std::move(commandTags)};
+  return Instance::Objects{std::move(ns),
+                           std::move(*listMutex),
+                           std::move(*paintStart),
+                           std::move(*paintFinish),
+                           std::move(*handlerStart),
+                           std::move(*handlerFinish),
+                           std::move(block),
+                           std::move(journal),
+                           std::move(participants->mapping),
+                           std::move(commandTags->mapping)};
 }
 
 // Tells a reader of the journal, when there is one in this place, why this process is inert.

@@ -85,8 +85,8 @@ class Instance {
   // Whether this process's last companion paint call returned while a host was running: its
   // next call then tells a host end that came while the companion drew.
   [[nodiscard]] std::atomic<bool>& lastTurnSawHost() { return lastTurnSawHost_; }
-  // The command channel's tags; null when they could not be opened (the channel then works
-  // without them).
+  // The command channel's tags; null for an inert instance, or where another version of the
+  // library holds them in another layout (the channel then works without them).
   [[nodiscard]] CommandTags* commandTags() const { return commandTags_; }
 
   // The objects an instance works over.
@@ -99,6 +99,7 @@ class Instance {
     platform::Event handlerFinish;
     std::optional<platform::SharedMapping> block;    // absent: the instance works on its own copy
     std::optional<platform::SharedMapping> journal;  // absent: events are not journalled
+    // Absent where another version of the library holds them in another layout (own_record.h).
     std::optional<platform::SharedMapping> participants;  // absent: nobody's part is recorded
     std::optional<platform::SharedMapping> commandTags;   // absent: commands go without tags
   };

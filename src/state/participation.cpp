@@ -89,8 +89,7 @@ void storeRefusal(participants::RefusalRecord& into, const RefusalNote& note) {
 
 }  // namespace
 
-std::optional<platform::SharedMapping> openParticipantsMapping(
-    const platform::ObjectNamespace& ns) {
+OwnRecordOpening openParticipantsRecord(const platform::ObjectNamespace& ns) {
   auto initialise = [](void* memory) {
     auto& header = static_cast<Layout*>(memory)->header;
     header.magic.store(participants::kMagic, std::memory_order_relaxed);
@@ -98,13 +97,9 @@ std::optional<platform::SharedMapping> openParticipantsMapping(
     header.slotCount.store(participants::kSlotCount, std::memory_order_relaxed);
     header.slotSize.store(sizeof(Slot), std::memory_order_relaxed);
   };
-  auto mapping = platform::SharedMapping::open(ns, participants::kMappingName,
-                                               participants::kMappingSize, initialise);
-  // A record of another layout (another version of the library) is left to its own readers.
-  if (mapping && !layoutFits(static_cast<Layout*>(mapping->address())->header)) {
-    return std::nullopt;
-  }
-  return mapping;
+  return openOwnRecord(
+      ns, participants::kMappingName, participants::kMappingSize, initialise,
+      [](const void* address) { return layoutFits(static_cast<const Layout*>(address)->header); });
 }
 
 Participation::Participation(std::optional<platform::SharedMapping> mapping) noexcept

@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "state/own_record.h"
 #include "state/participants_layout.h"
 
 namespace zemcom {
 
-// Opens (creating when absent) the record of participants in `ns`. Nothing when it cannot be
-// opened; the library then works on without it, as the original did (the launcher goes by
-// windows alone).
-[[nodiscard]] std::optional<platform::SharedMapping> openParticipantsMapping(
-    const platform::ObjectNamespace& ns);
+// Opens (creating when absent) the record of participants in `ns` (see own_record.h for what a
+// record that cannot be opened, or holds another layout, means). Without it the launcher goes
+// by windows alone.
+[[nodiscard]] OwnRecordOpening openParticipantsRecord(const platform::ObjectNamespace& ns);
 
 // A refusal of the search as the launch record keeps it.
 struct RefusalNote {

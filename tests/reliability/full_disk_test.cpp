@@ -1,9 +1,9 @@
 // A full file system under the objects directory: the load fails cleanly, never with SIGBUS,
-// at whatever point the space runs out; once there is room again, the next load works. The
+// at whatever point the space runs out; once there is room again, the next load works. A load
+// is live only with all the exchange's objects, the records beside the block included. The
 // journal comes last: with room for the exchange's objects but not for it, the library is live
-// without it. The
-// objects directory lies on a small tmpfs of the test's own, mounted in a child process with
-// mounts of its own (as root, or as root of a user namespace where that is allowed).
+// without it. The objects directory lies on a small tmpfs of the test's own, mounted in a child
+// process with mounts of its own (as root, or as root of a user namespace where that is allowed).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +63,9 @@ TEST_F(FullDiskTest, LoadFailsCleanlyWhereverTheSpaceRunsOutAndWorksOnceThereIsR
         report.check(instance->block().volume == -1, "the block has its start values");
         report.check(!instance->inert(), "the library is live");
         report.check(!instance->journal().available(), "no room for the journal: none is used");
+        // Never live without the records whose guarantees its peers rely on.
+        report.check(instance->participation().available(), "the record of participants is there");
+        report.check(instance->commandTags() != nullptr, "the command tags are there");
       }
     }
     report.check(loaded, "the load works once there is room");

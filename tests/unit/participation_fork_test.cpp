@@ -23,7 +23,9 @@ class ParticipationForkTest : public test::ExchangeTest {
     ExchangeTest::SetUp();
     auto ns = platform::ObjectNamespace::openDefault();
     ASSERT_TRUE(ns);
-    peerView = openParticipantsMapping(*ns);
+    auto record = openParticipantsRecord(*ns);
+    ASSERT_TRUE(record);
+    peerView = std::move(record->mapping);
     ASSERT_TRUE(peerView);
   }
   void TearDown() override {

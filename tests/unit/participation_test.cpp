@@ -22,7 +22,9 @@
 #include "launcher/companion_launcher.h"
 #include "launcher_fake_services.h"
 #include "platform/processes.h"
+#include "state/command_tags.h"
 #include "state/participation.h"
+#include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
 #include "support/timing.h"
 #include "unit/exchange_test_support.h"
@@ -48,7 +50,9 @@ class ParticipationTest : public test::ExchangeTest {
     ASSERT_TRUE(reader_);
     reader_->want();
     // The record as another process of the user sees it (and writes it).
-    peerView_ = openParticipantsMapping(*ns_);
+    auto record = openParticipantsRecord(*ns_);
+    ASSERT_TRUE(record);
+    peerView_ = std::move(record->mapping);
     ASSERT_TRUE(peerView_);
     host->launch().setServices(fake);
   }
@@ -276,6 +280,34 @@ TEST_F(ParticipationTest, GarbageInTheRecordCostsNoCrashAndNoEndlessWakeUps) {
   // A record with another layout is nobody's record.
   words[0] = 0;
   EXPECT_TRUE(readParticipants(peerView_->address()).empty());
+}
+
+// The records beside the block as another version of the library lays them out (their first
+// word differs): a process of this version loads and works on without them, as beside a peer
+// of another build, and leaves them as they are.
+using OwnRecordsTest = test::IsolatedObjects;
+
+TEST_F(OwnRecordsTest, RecordsOfAnotherLayoutLeaveTheLoadLiveWithoutThem) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns);
+  auto participantsView = openParticipantsRecord(*ns);
+  auto tagsView = openCommandTagsRecord(*ns);
+  ASSERT_TRUE(participantsView && participantsView->mapping);
+  ASSERT_TRUE(tagsView && tagsView->mapping);
+  constexpr std::uint32_t kOtherMagic = 0x0BADF00D;
+  std::memcpy(participantsView->mapping->address(), &kOtherMagic, sizeof kOtherMagic);
+  std::memcpy(tagsView->mapping->address(), &kOtherMagic, sizeof kOtherMagic);
+
+  const auto instance = Instance::attach();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_FALSE(instance->inert());
+  EXPECT_FALSE(instance->participation().available());
+  EXPECT_EQ(instance->commandTags(), nullptr);
+  std::uint32_t firstWord = 0;
+  std::memcpy(&firstWord, participantsView->mapping->address(), sizeof firstWord);
+  EXPECT_EQ(firstWord, kOtherMagic);
+  std::memcpy(&firstWord, tagsView->mapping->address(), sizeof firstWord);
+  EXPECT_EQ(firstWord, kOtherMagic);
 }
 
 }  // namespace
