@@ -5,8 +5,8 @@
 //
 // In that variant, ZEMCOM_KILL_AT=<name>:<n> in the environment kills the process the n-th time
 // (counted from 1, over all threads) that it reaches the kill point <name>; arm() does the same
-// from code, and jitter() makes every kill point a place where threads may be held up, so that
-// tests meet the rare interleavings.
+// from code, armStop() stops the process there instead, and jitter() makes every kill point a place
+// where threads may be held up, so that tests meet the rare interleavings.
 #pragma once
 
 #include <array>
@@ -76,6 +76,11 @@ void reach(KillPoint point) noexcept;
 // Arms a kill point in this process, as ZEMCOM_KILL_AT does at the first kill point reached
 // (for a test process that forks and arms its child).
 void arm(KillPoint point, long count) noexcept;
+
+// As arm(), but the process stops itself there (SIGSTOP) instead of dying, as a process that a
+// debugger or a job control stop holds between two steps: what it holds stays held until it is
+// continued (SIGCONT), and then it goes on with the next step.
+void armStop(KillPoint point, long count) noexcept;
 
 // Widens the races between steps: from now on, at every kill point, `perMille` times in a
 // thousand the thread sleeps for a random 0 to 300 microseconds (0 turns it off).

@@ -2,7 +2,9 @@
 // child over the library variant with kill points, armed to end itself with SIGKILL at one
 // step; the survivor is the test process. After every kill the survivor's next operations must
 // behave as if the victim had never been there: a set reaches a live waiter at once, a set with
-// nobody waiting stays pending exactly once, and the mutex can be taken at once.
+// nobody waiting stays pending exactly once, and the mutex can be taken at once. A victim that
+// is stopped at a step instead, holding what it holds there, costs the others no more than
+// their own time-outs.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -68,6 +70,35 @@ class StepKillTest : public test::IsolatedObjects {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // Runs `victim` in a forked child armed to stop itself at `point`; the child, stopped there,
+  // or 0 when it ended without reaching the point.
+  template <typename Victim>
+  pid_t stoppedAt(KillPoint point, Victim victim) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto ns = ObjectNamespace::openDefault();
+      auto event = Event::open(*ns, "Victim");
+      auto mutex = NamedMutex::open(*ns, "VictimLock");
+      killpoints::armStop(point, 1);
+      victim(*event, *mutex);
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (WIFSTOPPED(status)) return child;
+    return 0;
+  }
+
+  // Continues a stopped child and waits for its end: its exit code, or -1 for a signal.
+  static int continueAndReap(pid_t child) {
+    ::kill(child, SIGCONT);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // A waiter on a thread of its own; gives its result and how long it waited.
@@ -268,6 +299,51 @@ TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {
   waiter.get();
   EXPECT_LT(processorNs.load(), 200'000'000L) << "the waiter spun on the garbage";
   expectEventWorksOn();
+}
+
+// A process stopped (SIGSTOP, a debugger) between two steps, holding what it holds there, and
+// continued later. Stopped in a set while it holds the release lock of the waiter's slot, it
+// must cost nobody else a wait: a set of another process gets round it at once (it nudges the
+// waiter to take the signal from the header), and once continued the stopped set ends as
+// usual and the event works on.
+TEST_F(StepKillTest, SetterStoppedHoldingASlotIsGotRoundByTheNextSet) {
+  for (const KillPoint point : {KillPoint::eventSetLocked, KillPoint::eventSetTaken}) {
+    SCOPED_TRACE(nameOf(point));
+    Waiter waiter;
+    startWaiter(waiter);
+    ASSERT_TRUE(sleepsInTheKernel(waiter));
+    const pid_t child = stoppedAt(point, [](Event& event, NamedMutex&) { event.set(); });
+    ASSERT_GT(child, 0) << "the set did not stop at the step";
+    const auto start = Clock::now();
+    event_->set();
+    const auto setTook = Clock::now() - start;
+    const auto [result, waited] = waiter.outcome.get();
+    EXPECT_EQ(result, WaitResult::signalled);
+    EXPECT_LT(Clock::now() - start, kPrompt) << "the waiter waited for the stopped setter";
+    EXPECT_LT(setTook, kPrompt) << "the set waited for the stopped setter";
+    EXPECT_EQ(continueAndReap(child), 0) << "the stopped set ended as usual once continued";
+    event_->reset();
+    expectEventWorksOn();
+  }
+}
+
+// Stopped holding the mutex: another locker's timed lock ends at its time (not earlier, and
+// not for good), and takes the mutex at once when the holder is continued and lets go.
+TEST_F(StepKillTest, MutexHolderStoppedCostsOthersTheirTimeOutOnly) {
+  const pid_t child = stoppedAt(KillPoint::mutexLocked, [](Event&, NamedMutex& mutex) {
+    if (mutex.lock(1000ms)) mutex.unlock();
+  });
+  ASSERT_GT(child, 0) << "the lock did not stop at the step";
+  const auto start = Clock::now();
+  EXPECT_FALSE(mutex_->lock(200ms)) << "the stopped holder still holds it";
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 200ms + kPrompt);
+  EXPECT_EQ(continueAndReap(child), 0);
+  const auto again = Clock::now();
+  ASSERT_TRUE(mutex_->lock(5000ms));
+  EXPECT_LT(Clock::now() - again, kPrompt);
+  mutex_->unlock();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The kill points of the fault tests' library variant (kill_points.h): ZEMCOM_KILL_AT=<name>:<n>
-// ends the process with SIGKILL the n-th time it reaches that point. Compiled into that variant
-// only, never into the library that ships.
+// ends the process with SIGKILL the n-th time it reaches that point (armStop(): stops it). Compiled
+// into that variant only, never into the library that ships.
 #include "platform/kill_points.h"
 
 #include <signal.h>
@@ -21,6 +21,7 @@ constexpr std::size_t kNone = kKillPointCount;
 std::atomic<std::size_t> armedPoint{kNone};
 std::atomic<long> armedCount{0};
 std::atomic<long> hits{0};
+std::atomic<int> armedSignal{SIGKILL};
 
 void armFromEnvironment() {
   const char* text = std::getenv("ZEMCOM_KILL_AT");  // NOLINT(concurrency-mt-unsafe)
@@ -41,13 +42,18 @@ void armFromEnvironment() {
 // Read when the library is loaded, before any kill point can be reached.
 [[maybe_unused]] const bool environmentRead = (armFromEnvironment(), true);
 
-}  // namespace
-
-void arm(KillPoint point, long count) noexcept {
+void armWith(KillPoint point, long count, int signal) noexcept {
+  armedSignal.store(signal, std::memory_order_relaxed);
   hits.store(0, std::memory_order_relaxed);
   armedCount.store(count, std::memory_order_relaxed);
   armedPoint.store(static_cast<std::size_t>(point), std::memory_order_release);
 }
+
+}  // namespace
+
+void arm(KillPoint point, long count) noexcept { armWith(point, count, SIGKILL); }
+
+void armStop(KillPoint point, long count) noexcept { armWith(point, count, SIGSTOP); }
 
 std::atomic<int> jitterPerMille{0};
 
@@ -62,7 +68,7 @@ void reach(KillPoint point) noexcept {
   }
   if (static_cast<std::size_t>(point) != armedPoint.load(std::memory_order_acquire)) return;
   if (hits.fetch_add(1, std::memory_order_relaxed) + 1 == armedCount.load()) {
-    ::kill(::getpid(), SIGKILL);
+    ::kill(::getpid(), armedSignal.load(std::memory_order_relaxed));
   }
 }
 
