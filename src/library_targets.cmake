@@ -49,6 +49,7 @@ function(zemcom_add_core core)
   add_library(${prefix}_platform STATIC
     ${src}/platform/creation_lock.cpp
     ${src}/platform/event.cpp
+    ${src}/platform/fault_safe_read.cpp
     ${src}/platform/named_mutex.cpp
     ${src}/platform/reason_text.cpp
     ${src}/platform/own_process_id.cpp

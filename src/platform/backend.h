@@ -6,6 +6,7 @@
 // backends include this header.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -72,6 +73,18 @@ void forgetProcessIdCell(NativeProcessIdCell& cell) noexcept;
 Attempt tryCreationLock(const NativeNamespace& ns, NativeCreationLock& lock);
 // Gives back the lock when an attempt took it, and lets go of what the attempts kept.
 void releaseCreationLock(NativeCreationLock& lock) noexcept;
+
+// The fault-safe read (fault_safe_read.cpp, where a record on the caller's own stack is read
+// directly). The calling thread's stack, [low, high), as the system made it for the thread;
+// nothing where it cannot be told.
+struct StackRange {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+std::optional<StackRange> currentThreadStack() noexcept;
+// Has the kernel copy the record: false, with nothing read, when any of its bytes cannot be
+// read.
+bool copyByKernel(void* destination, const void* source, std::size_t size);
 
 // One sleep that ends at the deadline or earlier (a signal may end it).
 void sleepTowards(const Deadline& deadline);

@@ -3,7 +3,9 @@
 // with EPERM or ENOSYS. Whatever it refuses among the calls the read may use, a readable
 // record is copied exactly and an unreadable one is refused without a signal; a host under the
 // filter gives a companion process every turn, and its unreadable frame changes nothing.
+#include <pthread.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -74,14 +76,15 @@ TEST(SandboxTest, FaultSafeReadCopiesAndRefusesExactlyUnderEveryFilter) {
       // Readable records, from several threads at once, each its own.
       std::atomic<int> wrong{0};
       std::vector<std::thread> readers;
+      // The records lie on the heap: one on the reader's own stack is read without the kernel.
       for (int t = 0; t < 8; ++t) {
         readers.emplace_back([t, &wrong] {
-          unsigned char source[81];
+          std::vector<unsigned char> source(81);
           unsigned char copy[81];
           for (int i = 0; i < 5000; ++i) {
-            std::memset(source, (t * 31 + i) & 0xFF, sizeof source);
-            if (!platform::faultSafeRead(copy, source, sizeof copy) ||
-                std::memcmp(copy, source, sizeof copy) != 0) {
+            std::memset(source.data(), (t * 31 + i) & 0xFF, source.size());
+            if (!platform::faultSafeRead(copy, source.data(), sizeof copy) ||
+                std::memcmp(copy, source.data(), sizeof copy) != 0) {
               ++wrong;
             }
           }
@@ -126,20 +129,23 @@ TEST(SandboxTest, FaultSafeReadCopiesAndRefusesExactlyUnderEveryFilter) {
 TEST(SandboxTest, ParentAndForkedChildReadAtOnceWithoutMeetingInTheChannel) {
   const test::ForkedOutcome outcome = test::runForked([](test::ForkedReport& report) {
     Filter refusingMemoryFiles{"", {"memfd_create"}, EPERM};
-    unsigned char source[81];
+    // On the heap, so that the reads go through the channel (see above).
+    std::vector<unsigned char> sourceMemory(81);
+    unsigned char* const source = sourceMemory.data();
     unsigned char copy[81];
     // Each side's channel is made before the fork here, and used by both after it: through
     // the pipe (refused memory files) in the second round.
     for (int round = 0; round < 2; ++round) {
       if (round == 1 && !installFilter(refusingMemoryFiles, report)) return;
-      std::memset(source, 1, sizeof source);
+      std::memset(source, 1, 81);
       report.check(platform::faultSafeRead(copy, source, sizeof copy), "the channel is made");
       const test::ForkedOutcome child = test::runForked([](test::ForkedReport& inner) {
-        unsigned char mine[81];
+        std::vector<unsigned char> mineMemory(81);
+        unsigned char* const mine = mineMemory.data();
         unsigned char got[81];
         int wrong = 0;
         for (int i = 0; i < 20000; ++i) {
-          std::memset(mine, 0xC0 | (i & 0x3F), sizeof mine);
+          std::memset(mine, 0xC0 | (i & 0x3F), 81);
           if (!platform::faultSafeRead(got, mine, sizeof got) ||
               std::memcmp(got, mine, sizeof got) != 0) {
             ++wrong;
@@ -149,7 +155,7 @@ TEST(SandboxTest, ParentAndForkedChildReadAtOnceWithoutMeetingInTheChannel) {
       });
       int wrong = 0;
       for (int i = 0; i < 20000; ++i) {
-        std::memset(source, i & 0x3F, sizeof source);
+        std::memset(source, i & 0x3F, 81);
         if (!platform::faultSafeRead(copy, source, sizeof copy) ||
             std::memcmp(copy, source, sizeof copy) != 0) {
           ++wrong;
@@ -159,6 +165,104 @@ TEST(SandboxTest, ParentAndForkedChildReadAtOnceWithoutMeetingInTheChannel) {
       report.check(child.passed(), "child: " + child.failures);
     }
   });
+  EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
+}
+
+// A record on the calling thread's own stack, between the call and the stack's top, is read
+// without the kernel: with every channel of the kernel's copy refused, it is still copied, on
+// the main thread and on a thread of its own, while a record on the heap is refused.
+TEST(SandboxTest, RecordOnTheCallersOwnStackIsReadWithoutTheKernel) {
+  const test::ForkedOutcome outcome = test::runForked([](test::ForkedReport& report) {
+    const Filter noChannel{"", {"memfd_create", "pipe2", "pipe", "process_vm_readv"}, EPERM};
+    if (!installFilter(noChannel, report)) return;
+    const auto readsItsOwnRecord = [] {
+      unsigned char record[81];
+      for (std::size_t i = 0; i < sizeof record; ++i)
+        record[i] = static_cast<unsigned char>(i ^ 0x5A);
+      unsigned char copy[81] = {};
+      return platform::faultSafeRead(copy, record, sizeof copy) &&
+             std::memcmp(copy, record, sizeof copy) == 0;
+    };
+    report.check(readsItsOwnRecord(), "the main thread's record is copied exactly");
+    bool onItsThread = false;
+    std::thread([&] { onItsThread = readsItsOwnRecord(); }).join();
+    report.check(onItsThread, "a thread's own record is copied exactly");
+    std::vector<unsigned char> onTheHeap(81, 0x11);
+    unsigned char copy[81];
+    report.check(!platform::faultSafeRead(copy, onTheHeap.data(), sizeof copy),
+                 "a record elsewhere needs the kernel, which the filter refuses");
+  });
+  EXPECT_EQ(outcome.signal, 0) << strsignal(outcome.signal);
+  EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
+}
+
+// The bounds of "the caller's own stack": a record at the top of a thread's stack that runs
+// past it into a page without access, and, from a signal handler running on a stack of its
+// own, a record that lies between that stack and the thread's (so above the handler's frame
+// and below the thread stack's top) on a page without access: both refused without a signal.
+unsigned char* gUnreadableForTheHandler = nullptr;
+std::atomic<int> gHandlerRead{-1};
+
+void readFromTheSignalStack(int /*signal*/) {
+  unsigned char copy[81];
+  gHandlerRead = platform::faultSafeRead(copy, gUnreadableForTheHandler - 40, sizeof copy) ? 1 : 0;
+}
+
+TEST(SandboxTest, RecordPastTheTopOfTheCallersStackOrOnAnotherStackIsRefusedWithoutASignal) {
+  const test::ForkedOutcome outcome = test::runForked([](test::ForkedReport& report) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Made first, so that the signal stack below lies under it (mappings go downwards).
+    test::GuardedPages guarded;
+    report.check(guarded.ready(), "guarded pages");
+    const std::size_t stackSize = 64 * page;
+    auto* memory = static_cast<unsigned char*>(::mmap(
+        nullptr, stackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    report.check(memory != MAP_FAILED, "the thread's stack is mapped");
+    if (memory == MAP_FAILED || !guarded.ready()) return;
+    report.check(::mprotect(memory + stackSize, page, PROT_NONE) == 0, "no access above it");
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, memory, stackSize);
+    struct Reads {
+      unsigned char* top;
+      bool pastTheTop = true;
+      bool atTheTop = false;
+    } reads{memory + stackSize};
+    pthread_t thread;
+    const bool started = pthread_create(
+                             &thread, &attributes,
+                             [](void* argument) -> void* {
+                               auto& r = *static_cast<Reads*>(argument);
+                               unsigned char copy[81];
+                               r.pastTheTop =
+                                   platform::faultSafeRead(copy, r.top - 40, sizeof copy);
+                               r.atTheTop = platform::faultSafeRead(copy, r.top - 81, sizeof copy);
+                               return nullptr;
+                             },
+                             &reads) == 0;
+    report.check(started, "the thread starts on that stack");
+    if (started) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    report.check(!reads.pastTheTop, "a record running past the stack's top is refused");
+    report.check(reads.atTheTop, "the last 81 bytes of the stack are read");
+
+    std::vector<unsigned char> signalStack(64 * 1024);
+    report.check(signalStack.data() < guarded.boundary(), "the signal stack lies lower");
+    stack_t alternate{};
+    alternate.ss_sp = signalStack.data();
+    alternate.ss_size = signalStack.size();
+    struct sigaction action {};
+    action.sa_handler = readFromTheSignalStack;
+    action.sa_flags = SA_ONSTACK;
+    gUnreadableForTheHandler = guarded.boundary();
+    if (::sigaltstack(&alternate, nullptr) == 0 && ::sigaction(SIGUSR1, &action, nullptr) == 0) {
+      ::raise(SIGUSR1);
+      report.check(gHandlerRead.load() == 0, "a record read on the signal stack is checked");
+    } else {
+      report.check(false, "the signal stack is set up");
+    }
+  });
+  EXPECT_EQ(outcome.signal, 0) << strsignal(outcome.signal);
   EXPECT_TRUE(outcome.passed()) << outcome.failures << outcome.notes;
 }
 

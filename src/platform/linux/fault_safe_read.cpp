@@ -1,5 +1,6 @@
-// Reading a caller's record without risking a fault: the kernel copies the record for us and
-// reports EFAULT instead of raising SIGSEGV when a page cannot be read.
+// Reading a caller's record without risking a fault, where it is not on the caller's own stack
+// (see ../fault_safe_read.cpp): the kernel copies the record for us and reports EFAULT instead
+// of raising SIGSEGV when a page cannot be read.
 //
 // The copy goes through a small memory file that this process also maps: one pwrite() of the
 // record into a slot of the file, then a plain copy out of the mapping. That is one system
@@ -23,6 +24,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 
 namespace zemcom::platform {
@@ -238,10 +240,13 @@ CopyChannel* channel() {
 
 }  // namespace
 
-bool faultSafeRead(void* destination, const void* source, std::size_t size) {
-  if (size == 0) return true;
+namespace backend {
+
+bool copyByKernel(void* destination, const void* source, std::size_t size) {
   CopyChannel* copier = channel();
   return copier != nullptr && copier->copy(destination, source, size) == CopyChannel::Copy::done;
 }
+
+}  // namespace backend
 
 }  // namespace zemcom::platform

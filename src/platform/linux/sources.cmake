@@ -22,6 +22,7 @@ set(ZEMCOM_BACKEND_SOURCES
   shared_mapping.cpp
   sleep.cpp
   thread.cpp
+  thread_stack.cpp
   trusted_walk.cpp
   window_presence.cpp)
 list(TRANSFORM ZEMCOM_BACKEND_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -1,10 +1,12 @@
-// Reading a caller's record without risking a fault. ReadProcessMemory on the own process copies
+// Reading a caller's record without risking a fault, where it is not on the caller's own stack
+// (see ../fault_safe_read.cpp). ReadProcessMemory on the own process copies
 // or fails instead of raising an access violation. The pages are checked first as well: wine
 // reads the own process's memory past page protection, so ReadProcessMemory alone would accept a
 // record on a no-access page there. Both together give the same answer everywhere, and a page
 // that changes between the check and the copy still cannot fault.
 #include <cstdint>
 
+#include "platform/backend.h"
 #include "platform/platform.h"
 #include "windows_api.h"
 
@@ -39,12 +41,15 @@ bool allPagesReadable(const void* source, std::size_t size) {
 
 }  // namespace
 
-bool faultSafeRead(void* destination, const void* source, std::size_t size) {
-  if (size == 0) return true;
+namespace backend {
+
+bool copyByKernel(void* destination, const void* source, std::size_t size) {
   if (!allPagesReadable(source, size)) return false;
   SIZE_T copied = 0;
   return ::ReadProcessMemory(::GetCurrentProcess(), source, destination, size, &copied) != 0 &&
          copied == size;
 }
+
+}  // namespace backend
 
 }  // namespace zemcom::platform

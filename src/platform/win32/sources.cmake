@@ -18,6 +18,7 @@ set(ZEMCOM_BACKEND_SOURCES
   shared_mapping.cpp
   sleep.cpp
   thread.cpp
+  thread_stack.cpp
   window_presence.cpp)
 list(TRANSFORM ZEMCOM_BACKEND_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 set(ZEMCOM_BACKEND_ENTRY ${CMAKE_CURRENT_LIST_DIR}/module_entry.cpp)
