@@ -542,6 +542,19 @@ void measurePaired(benchmark::State& state, const std::string& ratio,
   state.counters["p50_us"] = zemcom::bench::quartilesOf(subjects).median;
 }
 
+// The control: the futex ping-pong against a second one of its own, both peers alive
+// throughout. Its ratio should sit at 1; how far its quartiles reach is what the machine and
+// the method leave in every other ratio of the run.
+void BM_PairedFutexVsFutex(benchmark::State& state) {
+  const bool oneCpu = state.range(0) != 0;
+  pinTo(kHereCpu);
+  FutexPingPong anchor(oneCpu);
+  FutexPingPong subject(oneCpu);
+  measurePaired(
+      state, "x_futex", zemcom::bench::kRoundTripBlock, [&anchor] { anchor.roundTrip(); },
+      [&subject] { subject.roundTrip(); });
+}
+
 // The library's paint turn against the futex ping-pong, both peers alive throughout.
 void BM_PairedPaintVsFutex(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
@@ -648,6 +661,8 @@ void registerCases() {
         ->Iterations(zemcom::bench::kPairsPerRun)
         ->UseManualTime();
   };
+  pairedPlacements(
+      benchmark::RegisterBenchmark("BM_PairedRatio/futex_vs_futex", BM_PairedFutexVsFutex));
   pairedPlacements(
       benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_futex", BM_PairedPaintVsFutex));
   pairedPlacements(
