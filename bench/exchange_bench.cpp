@@ -308,7 +308,7 @@ class FloorPaintTurn {
           for (;;) benchmark::DoNotOptimize(zemcom::bench::floorCompanionPaint(*pair, snapshot));
         }) {}
 
-  bool turn() { return zemcom::bench::floorHostPaint(*pair_, frame_); }
+  bool roundTrip() { return zemcom::bench::floorHostPaint(*pair_, frame_); }
 
  private:
   zemcom::bench::FutexPaintPair* pair_;
@@ -322,7 +322,7 @@ void BM_FloorPaintTurn(benchmark::State& state) {
   FloorPaintTurn floor(oneCpu);
   bool finished = true;
   measure(state, "floor", placementKey(oneCpu), {"futex"},
-          [&floor, &finished] { finished = finished && floor.turn(); });
+          [&floor, &finished] { finished = finished && floor.roundTrip(); });
   if (!finished) state.SkipWithError("the companion did not finish in time");
 }
 
@@ -367,7 +367,7 @@ class BoostPaintTurn {
         new BoostPaintTurn(oneCpu, std::move(name), std::move(pair)));
   }
 
-  bool turn() { return pair_->hostPaint(frame_); }
+  bool roundTrip() { return pair_->hostPaint(frame_); }
 
  private:
   BoostPaintTurn(bool oneCpu, std::string name, std::unique_ptr<zemcom::bench::BoostPaintPair> pair)
@@ -390,7 +390,7 @@ void BM_BoostPaintTurn(benchmark::State& state) {
   if (boost == nullptr) return;
   bool finished = true;
   measure(state, "boost", placementKey(oneCpu), {"futex", "floor"},
-          [&boost, &finished] { finished = finished && boost->turn(); });
+          [&boost, &finished] { finished = finished && boost->roundTrip(); });
   if (!finished) state.SkipWithError("the companion did not finish in time");
 }
 
@@ -422,7 +422,7 @@ class PaintTurn {
           }
         }) {}
 
-  void turn() { lib_.hostPaint(&frame_); }
+  void roundTrip() { lib_.hostPaint(&frame_); }
 
  private:
   const Library& lib_;
@@ -435,7 +435,7 @@ void BM_PaintTurn(benchmark::State& state) {
   library();
   pinTo(kHereCpu);
   PaintTurn paint(oneCpu);
-  measure(state, "paint", placementKey(oneCpu), kPaintReferences, [&paint] { paint.turn(); });
+  measure(state, "paint", placementKey(oneCpu), kPaintReferences, [&paint] { paint.roundTrip(); });
 }
 
 // A companion request until the reply of a host process that loops in its command handler; a
@@ -542,41 +542,18 @@ void measurePaired(benchmark::State& state, const std::string& ratio,
   state.counters["p50_us"] = zemcom::bench::quartilesOf(subjects).median;
 }
 
-// The control: the futex ping-pong against a second one of its own, both peers alive
-// throughout. Its ratio should sit at 1; how far its quartiles reach is what the machine and
-// the method leave in every other ratio of the run.
-void BM_PairedFutexVsFutex(benchmark::State& state) {
-  const bool oneCpu = state.range(0) != 0;
-  pinTo(kHereCpu);
-  FutexPingPong anchor(oneCpu);
-  FutexPingPong subject(oneCpu);
-  measurePaired(
-      state, "x_futex", zemcom::bench::kRoundTripBlock, [&anchor] { anchor.roundTrip(); },
-      [&subject] { subject.roundTrip(); });
-}
-
-// The library's paint turn against the futex ping-pong, both peers alive throughout.
-void BM_PairedPaintVsFutex(benchmark::State& state) {
+// `Subject` against `Anchor` (two of the exchanges above, each with its peer process), both
+// alive throughout; the ratio is reported as <ratio>_median and its quartiles.
+template <typename Anchor, typename Subject>
+void BM_PairedExchanges(benchmark::State& state, const std::string& ratio) {
   const bool oneCpu = state.range(0) != 0;
   library();
   pinTo(kHereCpu);
-  FutexPingPong pingPong(oneCpu);
-  PaintTurn paint(oneCpu);
+  Anchor anchor(oneCpu);
+  Subject subject(oneCpu);
   measurePaired(
-      state, "x_futex", zemcom::bench::kRoundTripBlock, [&pingPong] { pingPong.roundTrip(); },
-      [&paint] { paint.turn(); });
-}
-
-// The library's paint turn against the same turn over raw futexes.
-void BM_PairedPaintVsFloor(benchmark::State& state) {
-  const bool oneCpu = state.range(0) != 0;
-  library();
-  pinTo(kHereCpu);
-  FloorPaintTurn floor(oneCpu);
-  PaintTurn paint(oneCpu);
-  measurePaired(
-      state, "x_floor", zemcom::bench::kRoundTripBlock, [&floor] { return floor.turn(); },
-      [&paint] { paint.turn(); });
+      state, ratio, zemcom::bench::kRoundTripBlock, [&anchor] { return anchor.roundTrip(); },
+      [&subject] { return subject.roundTrip(); });
 }
 
 #ifdef ZEMCOM_BENCH_BOOST_PEER
@@ -589,22 +566,10 @@ void BM_PairedPaintVsBoost(benchmark::State& state) {
   if (boost == nullptr) return;
   PaintTurn paint(oneCpu);
   measurePaired(
-      state, "x_boost", zemcom::bench::kRoundTripBlock, [&boost] { return boost->turn(); },
-      [&paint] { paint.turn(); });
+      state, "x_boost", zemcom::bench::kRoundTripBlock, [&boost] { return boost->roundTrip(); },
+      [&paint] { paint.roundTrip(); });
 }
 #endif
-
-// The library's command round trip against the futex ping-pong.
-void BM_PairedCommandVsFutex(benchmark::State& state) {
-  const bool oneCpu = state.range(0) != 0;
-  library();
-  pinTo(kHereCpu);
-  FutexPingPong pingPong(oneCpu);
-  CommandRoundTrip command(oneCpu);
-  measurePaired(
-      state, "x_futex", zemcom::bench::kRoundTripBlock, [&pingPong] { pingPong.roundTrip(); },
-      [&command] { return command.roundTrip(); });
-}
 
 // A host paint call with no companion against a bare system call (getppid, which no C library
 // caches): the call's cost in bare calls. Like BM_HostPaintWithoutCompanion it must run before
@@ -661,18 +626,25 @@ void registerCases() {
         ->Iterations(zemcom::bench::kPairsPerRun)
         ->UseManualTime();
   };
-  pairedPlacements(
-      benchmark::RegisterBenchmark("BM_PairedRatio/futex_vs_futex", BM_PairedFutexVsFutex));
-  pairedPlacements(
-      benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_futex", BM_PairedPaintVsFutex));
-  pairedPlacements(
-      benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_floor", BM_PairedPaintVsFloor));
+  // The control: the futex ping-pong against a second one of its own, both peers alive. Its
+  // ratio should sit at 1; how far its quartiles reach is what the machine and the method
+  // leave in every other ratio of the run.
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/futex_vs_futex",
+                                                BM_PairedExchanges<FutexPingPong, FutexPingPong>,
+                                                std::string("x_futex")));
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_futex",
+                                                BM_PairedExchanges<FutexPingPong, PaintTurn>,
+                                                std::string("x_futex")));
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_floor",
+                                                BM_PairedExchanges<FloorPaintTurn, PaintTurn>,
+                                                std::string("x_floor")));
 #ifdef ZEMCOM_BENCH_BOOST_PEER
   pairedPlacements(
       benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_boost", BM_PairedPaintVsBoost));
 #endif
-  pairedPlacements(
-      benchmark::RegisterBenchmark("BM_PairedRatio/command_vs_futex", BM_PairedCommandVsFutex));
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/command_vs_futex",
+                                                BM_PairedExchanges<FutexPingPong, CommandRoundTrip>,
+                                                std::string("x_futex")));
 }
 
 }  // namespace
