@@ -10,6 +10,11 @@
 // median and the 99th percentile in microseconds, and their ratio to the futex ping-pong of
 // the same placement; the library's paint cases also their ratio to the two peers.
 //
+// A ratio between two such cases also carries whatever the machine did between them. The
+// BM_PairedRatio cases take it instead by short blocks of the case and its anchor that take
+// turns, both peers alive throughout (paired_blocks.h): the median of the pairs' ratios, with
+// its quartiles, which a busy shared machine moves far less.
+//
 // The library is loaded with dlopen after ZEMCOM_OBJECTS_DIR points at a private directory, so
 // the run meets no other user of the named objects. The peer of each case is a child forked
 // from the benchmark process; it shares the named objects through the inherited mappings,
@@ -571,9 +576,9 @@ void BM_PairedPaintVsBoost(benchmark::State& state) {
 }
 #endif
 
-// A host paint call with no companion against a bare system call (getppid, which no C library
-// caches): the call's cost in bare calls. Like BM_HostPaintWithoutCompanion it must run before
-// any case with a companion.
+// A host paint call with no companion against a bare system call (getppid through syscall(),
+// so no C library can answer it from a cache): the call's cost in bare calls. Like
+// BM_HostPaintWithoutCompanion it must run before any case with a companion.
 void BM_PairedHostPaintAloneVsSyscall(benchmark::State& state) {
   const Library& lib = library();
   pinTo(kHereCpu);
