@@ -10,6 +10,11 @@
 // median and the 99th percentile in microseconds, and their ratio to the futex ping-pong of
 // the same placement; the library's paint cases also their ratio to the two peers.
 //
+// A ratio between two such cases also carries whatever the machine did between them. The
+// BM_PairedRatio cases take it instead by short blocks of the case and its anchor that take
+// turns, both peers alive throughout (paired_blocks.h): the median of the pairs' ratios, with
+// its quartiles, which a busy shared machine moves far less.
+//
 // The library is loaded with dlopen after ZEMCOM_OBJECTS_DIR points at a private directory, so
 // the run meets no other user of the named objects. The peer of each case is a child forked
 // from the benchmark process; it shares the named objects through the inherited mappings,
@@ -38,10 +43,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench_cpus.h"
 #include "futex_paint_peer.h"
+#include "paired_blocks.h"
 #ifdef ZEMCOM_BENCH_BOOST_PEER
 #include "boost_paint_peer.h"
 #endif
@@ -205,20 +213,32 @@ struct PingPong {
   alignas(64) std::atomic<std::uint32_t> pong;
 };
 
+// The raw futex ping-pong: a peer process that answers each ping with a pong.
+class FutexPingPong {
+ public:
+  explicit FutexPingPong(bool oneCpu)
+      : words_(sharedWords<PingPong>()), peer_(otherCpu(oneCpu), [words = words_] {
+          for (;;) {
+            waitForOne(words->ping);
+            signal(words->pong);
+          }
+        }) {}
+
+  void roundTrip() {
+    signal(words_->ping);
+    waitForOne(words_->pong);
+  }
+
+ private:
+  PingPong* words_;
+  Peer peer_;
+};
+
 void BM_FutexPingPong(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
   pinTo(kHereCpu);
-  auto* words = sharedWords<PingPong>();
-  Peer peer(otherCpu(oneCpu), [words] {
-    for (;;) {
-      waitForOne(words->ping);
-      signal(words->pong);
-    }
-  });
-  measure(state, "futex", placementKey(oneCpu), {}, [words] {
-    signal(words->ping);
-    waitForOne(words->pong);
-  });
+  FutexPingPong pingPong(oneCpu);
+  measure(state, "futex", placementKey(oneCpu), {}, [&pingPong] { pingPong.roundTrip(); });
 }
 
 void BM_EventfdPingPong(benchmark::State& state) {
@@ -282,20 +302,32 @@ PaintInfo someFrame() {
 // Each paint case is measured against the peers run before it in the same placement.
 constexpr std::initializer_list<const char*> kPaintReferences = {"futex", "floor", "boost"};
 
-// The paint turn over raw futexes with the library's copies and time-outs (the floor).
+// The paint turn over raw futexes with the library's copies and time-outs (the floor), with a
+// companion process that answers at once; a turn is false when its finish did not come in time.
+class FloorPaintTurn {
+ public:
+  explicit FloorPaintTurn(bool oneCpu)
+      : pair_(sharedWords<zemcom::bench::FutexPaintPair>()),
+        companion_(otherCpu(oneCpu), [pair = pair_] {
+          StatusBlock snapshot;
+          for (;;) benchmark::DoNotOptimize(zemcom::bench::floorCompanionPaint(*pair, snapshot));
+        }) {}
+
+  bool roundTrip() { return zemcom::bench::floorHostPaint(*pair_, frame_); }
+
+ private:
+  zemcom::bench::FutexPaintPair* pair_;
+  Peer companion_;
+  PaintInfo frame_ = someFrame();
+};
+
 void BM_FloorPaintTurn(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
   pinTo(kHereCpu);
-  auto* pair = sharedWords<zemcom::bench::FutexPaintPair>();
-  Peer companion(otherCpu(oneCpu), [pair] {
-    StatusBlock snapshot;
-    for (;;) benchmark::DoNotOptimize(zemcom::bench::floorCompanionPaint(*pair, snapshot));
-  });
-  const PaintInfo info = someFrame();
+  FloorPaintTurn floor(oneCpu);
   bool finished = true;
-  measure(state, "floor", placementKey(oneCpu), {"futex"}, [pair, &info, &finished] {
-    finished = finished && zemcom::bench::floorHostPaint(*pair, info);
-  });
+  measure(state, "floor", placementKey(oneCpu), {"futex"},
+          [&floor, &finished] { finished = finished && floor.roundTrip(); });
   if (!finished) state.SkipWithError("the companion did not finish in time");
 }
 
@@ -327,22 +359,43 @@ std::unique_ptr<zemcom::bench::BoostPaintPair> createBoostPair(benchmark::State&
   }
 }
 
-// The paint turn over Boost.Interprocess; the companion opens the shared memory by name.
+// The paint turn over Boost.Interprocess, with a companion process that opens the shared memory
+// by name and answers at once; a turn is false when the lock or the finish did not come in time.
+class BoostPaintTurn {
+ public:
+  // The turn, or null (and the case skipped) when its shared memory cannot be made.
+  static std::unique_ptr<BoostPaintTurn> start(benchmark::State& state, bool oneCpu) {
+    std::string name = boostPairName();
+    auto pair = createBoostPair(state, name);
+    if (pair == nullptr) return nullptr;
+    return std::unique_ptr<BoostPaintTurn>(
+        new BoostPaintTurn(oneCpu, std::move(name), std::move(pair)));
+  }
+
+  bool roundTrip() { return pair_->hostPaint(frame_); }
+
+ private:
+  BoostPaintTurn(bool oneCpu, std::string name, std::unique_ptr<zemcom::bench::BoostPaintPair> pair)
+      : name_(std::move(name)), pair_(std::move(pair)), companion_(otherCpu(oneCpu), [this] {
+          const auto opened = zemcom::bench::BoostPaintPair::open(name_);
+          StatusBlock snapshot;
+          for (;;) benchmark::DoNotOptimize(opened->companionPaint(snapshot));
+        }) {}
+
+  std::string name_;
+  std::unique_ptr<zemcom::bench::BoostPaintPair> pair_;
+  Peer companion_;
+  PaintInfo frame_ = someFrame();
+};
+
 void BM_BoostPaintTurn(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
   pinTo(kHereCpu);
-  const std::string name = boostPairName();
-  const auto pair = createBoostPair(state, name);
-  if (pair == nullptr) return;
-  Peer companion(otherCpu(oneCpu), [&name] {
-    const auto opened = zemcom::bench::BoostPaintPair::open(name);
-    StatusBlock snapshot;
-    for (;;) benchmark::DoNotOptimize(opened->companionPaint(snapshot));
-  });
-  const PaintInfo info = someFrame();
+  const auto boost = BoostPaintTurn::start(state, oneCpu);
+  if (boost == nullptr) return;
   bool finished = true;
   measure(state, "boost", placementKey(oneCpu), {"futex", "floor"},
-          [&pair, &info, &finished] { finished = finished && pair->hostPaint(info); });
+          [&boost, &finished] { finished = finished && boost->roundTrip(); });
   if (!finished) state.SkipWithError("the companion did not finish in time");
 }
 
@@ -360,54 +413,181 @@ void BM_BoostHostPaintWithoutCompanion(benchmark::State& state) {
 constexpr const char* kBoostPeer = "not built: Boost.Interprocess's headers were not found";
 #endif
 
-// A host paint call while a companion answers at once (its 3184-byte snapshot included).
+// A host paint call while a companion process loops in its paint call and answers at once (its
+// 3184-byte snapshot included).
+class PaintTurn {
+ public:
+  explicit PaintTurn(bool oneCpu)
+      : lib_(library()), companion_(otherCpu(oneCpu), [&lib = lib_] {
+          std::int32_t counter = 0;
+          for (;;) {
+            const StatusBlock snapshot = lib.companionPaint(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2,
+                                                            ZEM_PAINT_ACCESS_3, &counter);
+            benchmark::DoNotOptimize(snapshot.changeCounter);
+          }
+        }) {}
+
+  void roundTrip() { lib_.hostPaint(&frame_); }
+
+ private:
+  const Library& lib_;
+  Peer companion_;
+  PaintInfo frame_ = someFrame();
+};
+
 void BM_PaintTurn(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
-  const Library& lib = library();
+  library();
   pinTo(kHereCpu);
-  Peer companion(otherCpu(oneCpu), [&lib] {
-    std::int32_t counter = 0;
-    for (;;) {
-      const StatusBlock snapshot =
-          lib.companionPaint(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
-      benchmark::DoNotOptimize(snapshot.changeCounter);
-    }
-  });
-  const PaintInfo info = someFrame();
-  measure(state, "paint", placementKey(oneCpu), kPaintReferences,
-          [&lib, &info] { lib.hostPaint(&info); });
+  PaintTurn paint(oneCpu);
+  measure(state, "paint", placementKey(oneCpu), kPaintReferences, [&paint] { paint.roundTrip(); });
 }
 
-// A companion request until the host's reply.
+// A companion request until the reply of a host process that loops in its command handler; a
+// round trip is false when the request was not answered.
+class CommandRoundTrip {
+ public:
+  explicit CommandRoundTrip(bool oneCpu)
+      : lib_(library()), host_(otherCpu(oneCpu), [&lib = lib_] {
+          CommandArea command;
+          ReplyArea reply{};
+          for (;;) lib.commandHandler(&command, 0, &reply);
+        }) {}
+
+  bool roundTrip() { return lib_.refreshMap() == 1; }
+
+ private:
+  const Library& lib_;
+  Peer host_;
+};
+
 void BM_CommandRoundTrip(benchmark::State& state) {
   const bool oneCpu = state.range(0) != 0;
-  const Library& lib = library();
+  library();
   pinTo(kHereCpu);
-  Peer host(otherCpu(oneCpu), [&lib] {
-    CommandArea command;
-    ReplyArea reply{};
-    for (;;) lib.commandHandler(&command, 0, &reply);
-  });
+  CommandRoundTrip command(oneCpu);
   bool answered = true;
   measure(state, "command", placementKey(oneCpu), {"futex"},
-          [&lib, &answered] { answered = answered && lib.refreshMap() == 1; });
+          [&command, &answered] { answered = answered && command.roundTrip(); });
   if (!answered) state.SkipWithError("a request was not answered");
 }
 
+// True while no companion has taken part in the block yet (a case of the host paint call alone
+// needs that); otherwise the case is skipped.
+bool noCompanionYet(benchmark::State& state, const Library& lib) {
+  const StatusBlock status =
+      lib.getStatus(ZEM_STATUS_ACCESS_1, ZEM_STATUS_ACCESS_2, ZEM_STATUS_ACCESS_3);
+  if (status.companionWaiting == 0) return true;
+  state.SkipWithError("a companion took part already; run this case first");
+  return false;
+}
+
 // A host paint call with no companion taking part: the fault-safe read, the lock and the
-// wake-up that nobody waits for. Runs before any other library case, while the fresh block
-// has companionWaiting 0, and after the peers' own calls without a companion.
+// wake-up that nobody waits for. Runs before any library case with a companion, while the fresh
+// block has companionWaiting 0, and after the peers' own calls without a companion.
 void BM_HostPaintWithoutCompanion(benchmark::State& state) {
   const Library& lib = library();
   pinTo(kHereCpu);
-  const StatusBlock status =
-      lib.getStatus(ZEM_STATUS_ACCESS_1, ZEM_STATUS_ACCESS_2, ZEM_STATUS_ACCESS_3);
-  if (status.companionWaiting != 0) {
-    state.SkipWithError("a companion took part already; run this case first");
-    return;
-  }
+  if (!noCompanionYet(state, lib)) return;
   const PaintInfo info = someFrame();
   measure(state, "paint", "none", kPaintReferences, [&lib, &info] { lib.hostPaint(&info); });
+}
+
+// ---- Ratios by blocks that take turns (paired_blocks.h) -------------------------------------
+
+// Calls `call`; false when it returns false.
+template <typename Call>
+bool succeeded(Call& call) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Call&>>) {
+    call();
+    return true;
+  } else {
+    return call();
+  }
+}
+
+// Runs the pairs of blocks of `anchor` and `subject` (one pair per iteration, after a warm-up of
+// each) and reports the median of the pairs' ratios subject / anchor with its quartiles
+// (<ratio>_q1, <ratio>_median, <ratio>_q3), and the median over the pairs of each side's block
+// medians (anchor_p50_us, p50_us). A side that returns a bool reports a failure by false.
+template <typename Anchor, typename Subject>
+void measurePaired(benchmark::State& state, const std::string& ratio,
+                   const zemcom::bench::BlockShape& shape, Anchor anchor, Subject subject) {
+  bool failed = false;
+  auto anchorCall = [&anchor, &failed] { failed = !succeeded(anchor) || failed; };
+  auto subjectCall = [&subject, &failed] { failed = !succeeded(subject) || failed; };
+  std::vector<double> samples(shape.samples);
+  for (int i = 0; i < 200; ++i) {  // warm-up
+    anchorCall();
+    subjectCall();
+  }
+  const auto pairs = static_cast<std::size_t>(state.max_iterations);
+  std::vector<double> ratios, anchors, subjects;
+  ratios.reserve(pairs);
+  anchors.reserve(pairs);
+  subjects.reserve(pairs);
+  int index = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto pair = zemcom::bench::measurePair(index++, shape, samples, anchorCall, subjectCall);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    ratios.push_back(pair.subject / pair.anchor);
+    anchors.push_back(pair.anchor);
+    subjects.push_back(pair.subject);
+  }
+  if (failed) {
+    state.SkipWithError("a round trip failed: a peer did not answer in time");
+    return;
+  }
+  const auto spread = zemcom::bench::quartilesOf(ratios);
+  state.counters[ratio + "_q1"] = spread.q1;
+  state.counters[ratio + "_median"] = spread.median;
+  state.counters[ratio + "_q3"] = spread.q3;
+  state.counters["anchor_p50_us"] = zemcom::bench::quartilesOf(anchors).median;
+  state.counters["p50_us"] = zemcom::bench::quartilesOf(subjects).median;
+}
+
+// `Subject` against `Anchor` (two of the exchanges above, each with its peer process), both
+// alive throughout; the ratio is reported as <ratio>_median and its quartiles.
+template <typename Anchor, typename Subject>
+void BM_PairedExchanges(benchmark::State& state, const std::string& ratio) {
+  const bool oneCpu = state.range(0) != 0;
+  library();
+  pinTo(kHereCpu);
+  Anchor anchor(oneCpu);
+  Subject subject(oneCpu);
+  measurePaired(
+      state, ratio, zemcom::bench::kRoundTripBlock, [&anchor] { return anchor.roundTrip(); },
+      [&subject] { return subject.roundTrip(); });
+}
+
+#ifdef ZEMCOM_BENCH_BOOST_PEER
+// The library's paint turn against the same turn over Boost.Interprocess.
+void BM_PairedPaintVsBoost(benchmark::State& state) {
+  const bool oneCpu = state.range(0) != 0;
+  library();
+  pinTo(kHereCpu);
+  const auto boost = BoostPaintTurn::start(state, oneCpu);
+  if (boost == nullptr) return;
+  PaintTurn paint(oneCpu);
+  measurePaired(
+      state, "x_boost", zemcom::bench::kRoundTripBlock, [&boost] { return boost->roundTrip(); },
+      [&paint] { paint.roundTrip(); });
+}
+#endif
+
+// A host paint call with no companion against a bare system call (getppid through syscall(),
+// so no C library can answer it from a cache): the call's cost in bare calls. Like
+// BM_HostPaintWithoutCompanion it must run before any case with a companion.
+void BM_PairedHostPaintAloneVsSyscall(benchmark::State& state) {
+  const Library& lib = library();
+  pinTo(kHereCpu);
+  if (!noCompanionYet(state, lib)) return;
+  const PaintInfo info = someFrame();
+  measurePaired(
+      state, "x_bare_calls", zemcom::bench::kLoneCallBlock,
+      [] { benchmark::DoNotOptimize(::syscall(SYS_getppid)); },
+      [&lib, &info] { lib.hostPaint(&info); });
 }
 
 constexpr benchmark::IterationCount kRoundTrips = 40000;
@@ -428,6 +608,10 @@ void registerCases() {
   benchmark::RegisterBenchmark("BM_HostPaintWithoutCompanion", BM_HostPaintWithoutCompanion)
       ->Iterations(kLoneCalls)
       ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_PairedRatio/host_paint_alone_vs_getppid",
+                               BM_PairedHostPaintAloneVsSyscall)
+      ->Iterations(zemcom::bench::kPairsPerRun)
+      ->UseManualTime();
   const auto twoPlacements = [](benchmark::internal::Benchmark* bench) {
     bench->ArgName("one_cpu")->Arg(0)->Arg(1)->Iterations(kRoundTrips)->UseManualTime();
   };
@@ -440,6 +624,32 @@ void registerCases() {
 #endif
   twoPlacements(benchmark::RegisterBenchmark("BM_PaintTurn", BM_PaintTurn));
   twoPlacements(benchmark::RegisterBenchmark("BM_CommandRoundTrip", BM_CommandRoundTrip));
+  const auto pairedPlacements = [](benchmark::internal::Benchmark* bench) {
+    bench->ArgName("one_cpu")
+        ->Arg(0)
+        ->Arg(1)
+        ->Iterations(zemcom::bench::kPairsPerRun)
+        ->UseManualTime();
+  };
+  // The control: the futex ping-pong against a second one of its own, both peers alive. Its
+  // ratio should sit at 1; how far its quartiles reach is what the machine and the method
+  // leave in every other ratio of the run.
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/futex_vs_futex",
+                                                BM_PairedExchanges<FutexPingPong, FutexPingPong>,
+                                                std::string("x_futex")));
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_futex",
+                                                BM_PairedExchanges<FutexPingPong, PaintTurn>,
+                                                std::string("x_futex")));
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_floor",
+                                                BM_PairedExchanges<FloorPaintTurn, PaintTurn>,
+                                                std::string("x_floor")));
+#ifdef ZEMCOM_BENCH_BOOST_PEER
+  pairedPlacements(
+      benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_boost", BM_PairedPaintVsBoost));
+#endif
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/command_vs_futex",
+                                                BM_PairedExchanges<FutexPingPong, CommandRoundTrip>,
+                                                std::string("x_futex")));
 }
 
 }  // namespace
