@@ -414,11 +414,16 @@ constexpr const char* kBoostPeer = "not built: Boost.Interprocess's headers were
 #endif
 
 // A host paint call while a companion process loops in its paint call and answers at once (its
-// 3184-byte snapshot included).
+// 3184-byte snapshot included). The frame description lies in this object (on the caller's
+// stack where the object is a local, as a host's drawing code keeps it), or on the heap, which
+// the fault-safe read reads through the kernel.
 class PaintTurn {
  public:
-  explicit PaintTurn(bool oneCpu)
-      : lib_(library()), companion_(otherCpu(oneCpu), [&lib = lib_] {
+  explicit PaintTurn(bool oneCpu, bool recordOnTheHeap = false)
+      : heapFrame_(recordOnTheHeap ? std::make_unique<PaintInfo>(someFrame()) : nullptr),
+        record_(recordOnTheHeap ? heapFrame_.get() : &frame_),
+        lib_(library()),
+        companion_(otherCpu(oneCpu), [&lib = lib_] {
           std::int32_t counter = 0;
           for (;;) {
             const StatusBlock snapshot = lib.companionPaint(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2,
@@ -427,12 +432,18 @@ class PaintTurn {
           }
         }) {}
 
-  void roundTrip() { lib_.hostPaint(&frame_); }
+  void roundTrip() { lib_.hostPaint(record_); }
 
  private:
+  PaintInfo frame_ = someFrame();
+  std::unique_ptr<PaintInfo> heapFrame_;
+  const PaintInfo* record_;
   const Library& lib_;
   Peer companion_;
-  PaintInfo frame_ = someFrame();
+};
+
+struct PaintTurnWithTheRecordOnTheHeap : PaintTurn {
+  explicit PaintTurnWithTheRecordOnTheHeap(bool oneCpu) : PaintTurn(oneCpu, true) {}
 };
 
 void BM_PaintTurn(benchmark::State& state) {
@@ -491,6 +502,17 @@ void BM_HostPaintWithoutCompanion(benchmark::State& state) {
   if (!noCompanionYet(state, lib)) return;
   const PaintInfo info = someFrame();
   measure(state, "paint", "none", kPaintReferences, [&lib, &info] { lib.hostPaint(&info); });
+}
+
+// The same with the frame description on the heap, which the fault-safe read reads through the
+// kernel (a record on the caller's stack it reads directly).
+void BM_HostPaintWithoutCompanionRecordOnTheHeap(benchmark::State& state) {
+  const Library& lib = library();
+  pinTo(kHereCpu);
+  if (!noCompanionYet(state, lib)) return;
+  const auto info = std::make_unique<PaintInfo>(someFrame());
+  measure(state, "paint_heap", "none", kPaintReferences,
+          [&lib, &info] { lib.hostPaint(info.get()); });
 }
 
 // ---- Ratios by blocks that take turns (paired_blocks.h) -------------------------------------
@@ -563,13 +585,13 @@ void BM_PairedExchanges(benchmark::State& state, const std::string& ratio) {
 
 #ifdef ZEMCOM_BENCH_BOOST_PEER
 // The library's paint turn against the same turn over Boost.Interprocess.
-void BM_PairedPaintVsBoost(benchmark::State& state) {
+void BM_PairedPaintVsBoost(benchmark::State& state, bool recordOnTheHeap) {
   const bool oneCpu = state.range(0) != 0;
   library();
   pinTo(kHereCpu);
   const auto boost = BoostPaintTurn::start(state, oneCpu);
   if (boost == nullptr) return;
-  PaintTurn paint(oneCpu);
+  PaintTurn paint(oneCpu, recordOnTheHeap);
   measurePaired(
       state, "x_boost", zemcom::bench::kRoundTripBlock, [&boost] { return boost->roundTrip(); },
       [&paint] { paint.roundTrip(); });
@@ -579,15 +601,17 @@ void BM_PairedPaintVsBoost(benchmark::State& state) {
 // A host paint call with no companion against a bare system call (getppid through syscall(),
 // so no C library can answer it from a cache): the call's cost in bare calls. Like
 // BM_HostPaintWithoutCompanion it must run before any case with a companion.
-void BM_PairedHostPaintAloneVsSyscall(benchmark::State& state) {
+void BM_PairedHostPaintAloneVsSyscall(benchmark::State& state, bool recordOnTheHeap) {
   const Library& lib = library();
   pinTo(kHereCpu);
   if (!noCompanionYet(state, lib)) return;
-  const PaintInfo info = someFrame();
+  const PaintInfo onTheStack = someFrame();
+  const auto onTheHeap = std::make_unique<PaintInfo>(someFrame());
+  const PaintInfo* info = recordOnTheHeap ? onTheHeap.get() : &onTheStack;
   measurePaired(
       state, "x_bare_calls", zemcom::bench::kLoneCallBlock,
       [] { benchmark::DoNotOptimize(::syscall(SYS_getppid)); },
-      [&lib, &info] { lib.hostPaint(&info); });
+      [&lib, info] { lib.hostPaint(info); });
 }
 
 constexpr benchmark::IterationCount kRoundTrips = 40000;
@@ -608,8 +632,16 @@ void registerCases() {
   benchmark::RegisterBenchmark("BM_HostPaintWithoutCompanion", BM_HostPaintWithoutCompanion)
       ->Iterations(kLoneCalls)
       ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_HostPaintWithoutCompanionRecordOnTheHeap",
+                               BM_HostPaintWithoutCompanionRecordOnTheHeap)
+      ->Iterations(kLoneCalls)
+      ->UseManualTime();
   benchmark::RegisterBenchmark("BM_PairedRatio/host_paint_alone_vs_getppid",
-                               BM_PairedHostPaintAloneVsSyscall)
+                               BM_PairedHostPaintAloneVsSyscall, false)
+      ->Iterations(zemcom::bench::kPairsPerRun)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("BM_PairedRatio/host_paint_alone_heap_record_vs_getppid",
+                               BM_PairedHostPaintAloneVsSyscall, true)
       ->Iterations(zemcom::bench::kPairsPerRun)
       ->UseManualTime();
   const auto twoPlacements = [](benchmark::internal::Benchmark* bench) {
@@ -643,9 +675,14 @@ void registerCases() {
   pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_floor",
                                                 BM_PairedExchanges<FloorPaintTurn, PaintTurn>,
                                                 std::string("x_floor")));
+  pairedPlacements(benchmark::RegisterBenchmark(
+      "BM_PairedRatio/paint_heap_record_vs_futex",
+      BM_PairedExchanges<FutexPingPong, PaintTurnWithTheRecordOnTheHeap>, std::string("x_futex")));
 #ifdef ZEMCOM_BENCH_BOOST_PEER
   pairedPlacements(
-      benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_boost", BM_PairedPaintVsBoost));
+      benchmark::RegisterBenchmark("BM_PairedRatio/paint_vs_boost", BM_PairedPaintVsBoost, false));
+  pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/paint_heap_record_vs_boost",
+                                                BM_PairedPaintVsBoost, true));
 #endif
   pairedPlacements(benchmark::RegisterBenchmark("BM_PairedRatio/command_vs_futex",
                                                 BM_PairedExchanges<FutexPingPong, CommandRoundTrip>,
