@@ -1,6 +1,6 @@
-// The calling thread's stack, from its thread information block: from the lowest page it has
-// committed so far up to its base. Everything in between is committed and readable; the guard
-// page lies below it.
+// The calling thread's stack: the whole region reserved for it, its guard page and the pages it
+// has not committed yet included (the fault-safe read reads only above its own frame, where
+// every page is committed and readable).
 #include <cstdint>
 
 #include "platform/backend.h"
@@ -9,11 +9,11 @@
 namespace zemcom::platform::backend {
 
 std::optional<StackRange> currentThreadStack() noexcept {
-  const auto* block = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-  const auto low = reinterpret_cast<std::uintptr_t>(block->StackLimit);
-  const auto high = reinterpret_cast<std::uintptr_t>(block->StackBase);
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
   if (low == 0 || high <= low) return std::nullopt;
-  return StackRange{low, high};
+  return StackRange{static_cast<std::uintptr_t>(low), static_cast<std::uintptr_t>(high)};
 }
 
 }  // namespace zemcom::platform::backend
