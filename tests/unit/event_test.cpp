@@ -1,5 +1,5 @@
 // Named auto-reset events: one set releases one wait, a set with no waiter stays pending,
-// reset drops it, and a timed wait never ends early.
+// reset drops it, every handle of one name is the one event, and a timed wait never ends early.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A lone timed wait comes late by the scheduler's delay alone, so it is held to a tighter bound
+// than the waits among many waiters below, which allow the suite's full lateness.
+constexpr auto kPlainWaitLateMargin = 300ms;
+
 class EventTest : public test::IsolatedObjects {
  protected:
   void SetUp() override {
@@ -33,22 +37,26 @@ class EventTest : public test::IsolatedObjects {
   std::optional<ObjectNamespace> ns_;
 };
 
-// Counts how many of `count` waiters, each making one long wait, have been released. They are
-// all asleep in the kernel before the constructor returns.
+// Counts how many waiters, each making one long wait, have been released. They are all asleep
+// in the kernel before the constructor returns.
 class Waiters {
  public:
-  Waiters(Event& event, int count) : ids_(static_cast<std::size_t>(count)) {
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      threads_.emplace_back([this, &event, i] {
+  // One waiter for each of `handles`, waiting through it (several may be the same handle).
+  explicit Waiters(const std::vector<Event*>& handles) : ids_(handles.size()) {
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      threads_.emplace_back([this, event = handles[i], i] {
         ids_[i] = test::currentThreadId();
-        if (event.wait(20000ms) == WaitResult::signalled) released_.fetch_add(1);
+        if (event->wait(20000ms) == WaitResult::signalled) released_.fetch_add(1);
       });
     }
     for (auto& id : ids_) {
       while (id.load() == 0) std::this_thread::yield();
-      EXPECT_TRUE(test::awaitKernelWait(id.load(), 5000ms));
+      EXPECT_TRUE(test::awaitKernelWait(id.load(), 5000ms)) << "every waiter is asleep";
     }
   }
+  // `count` waiters, all through `event`.
+  Waiters(Event& event, int count)
+      : Waiters(std::vector<Event*>(static_cast<std::size_t>(count), &event)) {}
   ~Waiters() {
     for (auto& t : threads_) t.join();
   }
@@ -71,26 +79,42 @@ class Waiters {
 
 TEST_F(EventTest, SetWithNoWaiterStaysPendingForOneWait) {
   Event event = open();
+  EXPECT_EQ(event.wait(0ms), WaitResult::timeout) << "a new event is not signalled";
   event.set();
   event.set();  // a second set with no waiter adds nothing
   EXPECT_EQ(event.wait(0ms), WaitResult::signalled);
-  EXPECT_EQ(event.wait(0ms), WaitResult::timeout);
+  EXPECT_EQ(event.wait(0ms), WaitResult::timeout) << "auto-reset: taken once";
 }
 
 TEST_F(EventTest, ResetDropsThePendingSignal) {
   Event event = open();
+  Event other = open();
   event.set();
   event.reset();
   EXPECT_EQ(event.wait(20ms), WaitResult::timeout);
+  event.set();
+  other.reset();
+  EXPECT_EQ(event.wait(0ms), WaitResult::timeout) << "a reset through another handle drops it too";
 }
 
 TEST_F(EventTest, OneSetReleasesExactlyOneOfTwoWaiters) {
-  Event event = open();
-  Waiters waiters(event, 2);
-  event.set();
-  EXPECT_EQ(waiters.released(1), 1);
-  event.set();
-  EXPECT_EQ(waiters.released(2), 2);
+  Event setter = open();
+  Event first = open();
+  Event second = open();
+  struct Case {
+    const char* what;
+    std::vector<Event*> handles;
+  };
+  for (const Case& c : {Case{"both through the setter's handle", {&setter, &setter}},
+                        Case{"each through a handle of its own", {&first, &second}}}) {
+    SCOPED_TRACE(c.what);
+    Waiters waiters(c.handles);
+    setter.set();
+    EXPECT_EQ(waiters.released(1), 1);
+    setter.set();
+    EXPECT_EQ(waiters.released(2), 2);
+    EXPECT_EQ(setter.wait(0ms), WaitResult::timeout) << "no signal left over";
+  }
 }
 
 TEST_F(EventTest, BackToBackSetsReleaseAsManyWaiters) {
@@ -110,7 +134,7 @@ TEST_F(EventTest, TimedWaitEndsAfterItsTimeNotEarlier) {
     EXPECT_EQ(event.wait(timeout), WaitResult::timeout);
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, timeout);
-    EXPECT_LT(waited, timeout + test::kLateAllowance);
+    EXPECT_LT(waited, timeout + kPlainWaitLateMargin);
   }
 }
 
@@ -173,6 +197,7 @@ TEST_F(EventTest, PendingSignalSurvivesANewOpenAndDiesWithTheLastHolder) {
     holder.set();
     Event later = open();
     EXPECT_EQ(later.wait(0ms), WaitResult::signalled) << "opening by name does not reset it";
+    EXPECT_EQ(holder.wait(0ms), WaitResult::timeout) << "taken once, through either handle";
     holder.set();
   }
   Event fresh = open();

@@ -1,5 +1,5 @@
-// The named mutex: timed lock, one attempt at 0 ms, and the hand-over of a mutex whose owner
-// is gone.
+// The named mutex: timed lock, one attempt at 0 ms, recursive for its owner, and the hand-over
+// of a mutex whose owner is gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,13 +9,15 @@
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
-#include "support/timing.h"
 
 namespace zemcom::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// A lone timed lock comes late by the scheduler's delay alone: a tighter bound than the suite's.
+constexpr auto kPlainLockLateMargin = 300ms;
 
 class NamedMutexTest : public test::IsolatedObjects {
  protected:
@@ -49,6 +51,16 @@ class NamedMutexTest : public test::IsolatedObjects {
     std::promise<void> locked_;
     std::promise<void> release_;
   };
+  // Whether another thread obtains `mutex` at once (and lets it go again).
+  static bool obtainedElsewhere(NamedMutex& mutex) {
+    return std::async(std::launch::async,
+                      [&] {
+                        const bool obtained = mutex.lock(0ms);
+                        if (obtained) mutex.unlock();
+                        return obtained;
+                      })
+        .get();
+  }
   std::optional<ObjectNamespace> ns_;
   std::optional<NamedMutex> first_;
   std::optional<NamedMutex> second_;
@@ -56,12 +68,12 @@ class NamedMutexTest : public test::IsolatedObjects {
 
 TEST_F(NamedMutexTest, TimedLockHeldElsewhereTimesOutAfterItsTime) {
   HeldElsewhere held(*first_);
-  for (auto timeout : {0ms, 15ms, 100ms}) {
+  for (auto timeout : {0ms, 15ms, 100ms, 120ms}) {
     const auto start = Clock::now();
     EXPECT_FALSE(second_->lock(timeout));
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, timeout);
-    EXPECT_LT(waited, timeout + test::kLateAllowance);
+    EXPECT_LT(waited, timeout + kPlainLockLateMargin);
   }
 }
 
@@ -71,11 +83,20 @@ TEST_F(NamedMutexTest, FreeMutexIsObtainedAtOnceAndReleasedForOthers) {
   HeldElsewhere held(*first_);  // would hang in its constructor if the unlock had not worked
 }
 
+TEST_F(NamedMutexTest, OwnerMayLockAgainAndHoldsItUntilItsLastUnlock) {
+  ASSERT_TRUE(first_->lock(0ms));
+  EXPECT_TRUE(first_->lock(0ms)) << "the owner may lock again";
+  first_->unlock();
+  EXPECT_FALSE(obtainedElsewhere(*second_)) << "still held after one of two unlocks";
+  first_->unlock();
+  EXPECT_TRUE(obtainedElsewhere(*second_)) << "free after the second";
+}
+
 TEST_F(NamedMutexTest, OwnerThatEndsWhileHoldingHandsItToTheNextLocker) {
   ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
-  std::thread owner([&] { ASSERT_TRUE(first_->lock(100ms)); });  // ends without unlocking
+  std::thread owner([&] { ASSERT_TRUE(first_->lock(0ms)); });  // ends without unlocking
   owner.join();
-  EXPECT_TRUE(second_->lock(500ms));
+  EXPECT_TRUE(second_->lock(500ms)) << "a dead owner's mutex is handed over";
   second_->unlock();
   EXPECT_TRUE(second_->lock(0ms)) << "the mutex stays usable after the hand-over";
   second_->unlock();

@@ -1,18 +1,16 @@
-// The platform layer's promises, on whichever backend this build has: auto-reset events, the
-// timed mutex and its hand-over from a dead owner, mappings and their lifetime, time-outs that
-// never end early, the fault-safe read and detached threads.
+// The platform layer's promises besides its events and its mutex (event_test.cpp and
+// named_mutex_test.cpp), on whichever backend this build has: mappings and their lifetime, a
+// sleep that never ends early, the fault-safe read and detached threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <thread>
 
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
-#include "support/kernel_wait.h"
 
 namespace zemcom::platform {
 namespace {
@@ -33,100 +31,13 @@ ObjectNamespace objects() {
   return std::move(*ns);
 }
 
-TEST_F(PlatformTest, EventSignalWaitsForOneWaitAndSurvivesReopening) {
-  const ObjectNamespace ns = objects();
-  auto first = Event::open(ns, "ZemTestEvent");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->wait(milliseconds(0)), WaitResult::timeout) << "a new event is not signalled";
-  first->set();
-  first->set();  // a second set while signalled changes nothing
-  auto second = Event::open(ns, "ZemTestEvent");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->wait(milliseconds(0)), WaitResult::signalled) << "opening kept the signal";
-  EXPECT_EQ(first->wait(milliseconds(0)), WaitResult::timeout) << "auto-reset: taken once";
-  first->set();
-  second->reset();
-  EXPECT_EQ(first->wait(milliseconds(0)), WaitResult::timeout) << "reset dropped the signal";
-}
-
-TEST_F(PlatformTest, EachSetReleasesExactlyOneWaiter) {
-  const ObjectNamespace ns = objects();
-  auto event = Event::open(ns, "ZemTestEvent");
-  ASSERT_TRUE(event);
-  std::atomic<int> released{0};
-  std::atomic<std::uint64_t> ids[2] = {0, 0};
-  auto waiter = [&](std::atomic<std::uint64_t>& id) {
-    auto own = Event::open(ns, "ZemTestEvent");
-    id = test::currentThreadId();
-    if (own && own->wait(milliseconds(5000)) == WaitResult::signalled) ++released;
-  };
-  std::thread a(waiter, std::ref(ids[0]));
-  std::thread b(waiter, std::ref(ids[1]));
-  for (auto& id : ids) {
-    while (id.load() == 0) std::this_thread::yield();
-    EXPECT_TRUE(test::awaitKernelWait(id.load(), milliseconds(5000))) << "both are waiting";
-  }
-  event->set();
-  const auto start = Clock::now();
-  while (released.load() == 0 && since(start) < milliseconds(5000)) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  std::this_thread::sleep_for(milliseconds(100));  // time for a second release, which must not come
-  EXPECT_EQ(released.load(), 1);
-  event->set();
-  a.join();
-  b.join();
-  EXPECT_EQ(released.load(), 2);
-  EXPECT_EQ(event->wait(milliseconds(0)), WaitResult::timeout) << "no signal left over";
-}
-
-TEST_F(PlatformTest, WaitsAndSleepsNeverEndEarlyNorMuchLate) {
-  const ObjectNamespace ns = objects();
-  auto event = Event::open(ns, "ZemTestEvent");
-  auto mutex = NamedMutex::open(ns, "ZemTestMutex");
-  ASSERT_TRUE(event && mutex);
-  ASSERT_TRUE(mutex->lock(milliseconds(0)));
+TEST_F(PlatformTest, SleepNeverEndsEarlyNorMuchLate) {
   for (const milliseconds timeout : {milliseconds(15), milliseconds(120)}) {
-    auto start = Clock::now();
-    EXPECT_EQ(event->wait(timeout), WaitResult::timeout);
-    EXPECT_GE(since(start), timeout);
-    EXPECT_LT(since(start), timeout + kLateMargin);
-
-    bool obtained = true;
-    std::thread other([&] {
-      auto own = NamedMutex::open(ns, "ZemTestMutex");
-      start = Clock::now();
-      obtained = own && own->lock(timeout);
-    });
-    other.join();
-    EXPECT_FALSE(obtained) << "held by this thread";
-    EXPECT_GE(since(start), timeout);
-    EXPECT_LT(since(start), timeout + kLateMargin);
-
-    start = Clock::now();
+    const auto start = Clock::now();
     sleepFor(timeout);
     EXPECT_GE(since(start), timeout);
     EXPECT_LT(since(start), timeout + kLateMargin);
   }
-  mutex->unlock();
-}
-
-TEST_F(PlatformTest, MutexIsRecursiveAndPassesToTheNextOwnerWhenItsOwnerEnds) {
-  const ObjectNamespace ns = objects();
-  auto mutex = NamedMutex::open(ns, "ZemTestMutex");
-  ASSERT_TRUE(mutex);
-  ASSERT_TRUE(mutex->lock(milliseconds(0)));
-  EXPECT_TRUE(mutex->lock(milliseconds(0))) << "the owner may lock again";
-  mutex->unlock();
-  mutex->unlock();
-
-  ZEMCOM_SKIP_UNLESS_OWNER_DEATH_IS_SEEN();
-  auto own = NamedMutex::open(ns, "ZemTestMutex");
-  ASSERT_TRUE(own);
-  std::thread owner([&] { EXPECT_TRUE(own->lock(milliseconds(0))); });  // ends holding it
-  owner.join();
-  EXPECT_TRUE(mutex->lock(milliseconds(1000))) << "a dead owner's mutex is handed over";
-  mutex->unlock();
 }
 
 TEST_F(PlatformTest, MappingIsInitialisedOnceAndLivesWhileHeld) {

@@ -18,11 +18,14 @@
 #include "support/environment.h"
 #include "support/isolated_objects.h"
 #include "support/launch_support.h"
+#include "unit/folder_listing.h"
 
 namespace zemcom::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CollectedListing;
+using test::ListedKind;
 using test::programAt;
 
 // Test paths are ASCII.
@@ -64,21 +67,6 @@ class RealSystemTest : public test::IsolatedObjects {
   }
 };
 
-struct ListedKind {
-  bool isFolder;
-  bool isSymlink;
-  bool operator==(const ListedKind&) const = default;
-};
-
-class Collect final : public platform::FolderEntrySink {
- public:
-  bool accept(const platform::FolderEntry& entry) override {
-    entries[std::u16string(entry.name)] = ListedKind{entry.isFolder, entry.isSymlink};
-    return true;
-  }
-  std::map<std::u16string, ListedKind> entries;
-};
-
 TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
   makeFile(at("plain.exe"));
   makeFolder(at("sub"));
@@ -87,7 +75,7 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
   ASSERT_TRUE(::CreateDirectoryW(
       reinterpret_cast<LPCWSTR>((wideOf(at("")) + u"\u00e9t\u00e9").c_str()), nullptr));
 
-  Collect collected;
+  CollectedListing collected;
   const auto folder = platform::openSearchRoot(wideOf(testDir()) + u"\\");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->list(collected));
@@ -98,12 +86,12 @@ TEST_F(RealSystemTest, ListingReportsKindsWithoutOwnAndParentEntries) {
   EXPECT_EQ(collected.entries.at(u"\u00e9t\u00e9"), (ListedKind{true, false}));
   EXPECT_EQ(collected.entries.size(), 4U);
 
-  Collect inner;
+  CollectedListing inner;
   const auto root = platform::openSearchRoot(wideOf(at("sub")));
   ASSERT_TRUE(root) << "the trailing \\ is optional";
   ASSERT_TRUE(root->list(inner));
   EXPECT_EQ(inner.entries.size(), 1U);
-  Collect sub;
+  CollectedListing sub;
   const auto subFolder = folder->openSubFolder(u"sub");
   ASSERT_TRUE(subFolder);
   ASSERT_TRUE(subFolder->list(sub));
@@ -145,7 +133,7 @@ TEST_F(RealSystemTest, DevicePathsWithoutDriveLetterResolveAgainstTheCurrentDriv
   ASSERT_TRUE(::SetCurrentDirectoryA(dir.substr(0, 3).c_str()));
   const std::u16string device = wideOf(dir.substr(2) + "\\here.exe");
   EXPECT_TRUE(programAt(device)) << narrowOf(device);
-  Collect collected;
+  CollectedListing collected;
   const auto folder = platform::openSearchRoot(wideOf(dir.substr(2) + "\\"));
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->list(collected));
@@ -182,7 +170,7 @@ TEST_F(RealSystemTest, LocatorWalksARealTreeAndNamesTheFoundFileInLowerCase) {
 // tree and out of it.
 TEST_F(RealSystemTest, SymlinkedFoldersAreReportedAndNeverEntered) {
   const std::u16string tree = wideOf(ZEMCOM_SYMLINK_TREE);
-  Collect collected;
+  CollectedListing collected;
   const auto a = platform::openSearchRoot(tree + u"\\a\\");
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->list(collected));

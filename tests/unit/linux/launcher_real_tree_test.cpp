@@ -35,12 +35,15 @@
 #include "support/posix_tree.h"
 #include "support/report_file.h"
 #include "support/timing.h"
+#include "unit/folder_listing.h"
 
 namespace zemcom::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CollectedListing;
 using test::deviceOf;
+using test::ListedKind;
 using test::makeFile;
 using test::makeFolder;
 using test::makeLink;
@@ -102,21 +105,6 @@ class RealTreeTest : public test::IsolatedObjects {
   std::string root;
 };
 
-struct ListedKind {
-  bool isFolder;
-  bool isSymlink;
-  bool operator==(const ListedKind&) const = default;
-};
-
-class Collect final : public platform::FolderEntrySink {
- public:
-  bool accept(const platform::FolderEntry& entry) override {
-    entries[std::u16string(entry.name)] = ListedKind{entry.isFolder, entry.isSymlink};
-    return true;
-  }
-  std::map<std::u16string, ListedKind> entries;
-};
-
 TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
   makeFile(root + "/plain");
   ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
@@ -130,7 +118,7 @@ TEST_F(RealTreeTest, ListingReportsKindsAndLeavesOutWhatNoDevicePathCanName) {
            "utf8");
   makeFile(root + "/caf\xc3\xa9");
 
-  Collect collected;
+  CollectedListing collected;
   const auto folder = platform::openSearchRoot(deviceOf(root) + u"\\");
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->list(collected));
