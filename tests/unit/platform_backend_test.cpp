@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/isolated_objects.h"
@@ -75,12 +76,21 @@ TEST_F(PlatformTest, MappingIsInitialisedOnceAndLivesWhileHeld) {
   EXPECT_EQ(static_cast<const std::uint32_t*>(again->address())[2], 0U);
 }
 
+// A record on the caller's own stack (read directly) and one on the heap (read through the
+// kernel) are copied exactly; an unreadable one is refused with nothing copied.
 TEST_F(PlatformTest, FaultSafeReadCopiesReadableMemoryAndRefusesTheRest) {
-  unsigned char source[81];
-  for (std::size_t i = 0; i < sizeof source; ++i) source[i] = static_cast<unsigned char>(i + 1);
-  unsigned char copy[81] = {};
-  ASSERT_TRUE(faultSafeRead(copy, source, sizeof copy));
-  EXPECT_EQ(std::memcmp(copy, source, sizeof copy), 0);
+  unsigned char onTheStack[81];
+  std::vector<unsigned char> onTheHeap(81);
+  for (std::size_t i = 0; i < sizeof onTheStack; ++i) {
+    onTheStack[i] = static_cast<unsigned char>(i + 1);
+    onTheHeap[i] = static_cast<unsigned char>(200 - i);
+  }
+  for (const unsigned char* source : {static_cast<const unsigned char*>(onTheStack),
+                                      static_cast<const unsigned char*>(onTheHeap.data())}) {
+    unsigned char copy[81] = {};
+    ASSERT_TRUE(faultSafeRead(copy, source, sizeof copy));
+    EXPECT_EQ(std::memcmp(copy, source, sizeof copy), 0);
+  }
 
   unsigned char untouched[81];
   std::memset(untouched, 0xAB, sizeof untouched);
