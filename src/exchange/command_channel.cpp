@@ -195,8 +195,11 @@ bool takeCommand(Instance& instance, CommandArea& nextCommand, std::uint32_t& ta
   if ((tag & kBeingWritten) != 0 || tags->requestTag.load(std::memory_order_acquire) != tag) {
     return false;
   }
-  // A peer of another build writes no tags: a new command of its own shows in the area.
-  return !receivedAlready(*tags, tag, nextCommand);
+  // A peer of another build writes no tags: a new command of its own shows in the area, and
+  // once one of its commands was received, every signal with that tag is its next one (it may
+  // repeat the command before it).
+  return !receivedAlready(*tags, tag, nextCommand) ||
+         tags->servedUntagged.load(std::memory_order_acquire) != 0;
 }
 
 }  // namespace
@@ -260,6 +263,10 @@ void serveCommands(Instance& instance, CommandArea& nextCommand, const ReplyArea
   service.setAwaitingReply(command);
   if (!command) return;
   if (tags != nullptr) {
+    // A tag that did not move on since the command received before (or was never taken) is
+    // no request's own: its requester writes no tags.
+    const bool untagged = tag == 0 || tag == tags->servedTag.load(std::memory_order_relaxed);
+    tags->servedUntagged.store(untagged ? 1 : 0, std::memory_order_relaxed);
     tags->servedTag.store(tag, std::memory_order_release);
     copyShared(&tags->servedArea, &nextCommand, sizeof(CommandArea));
   }

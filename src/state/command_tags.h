@@ -25,7 +25,7 @@ struct CommandTags {
   // library: a change needs a new version number (and a process that finds another one works
   // without tags).
   static constexpr std::uint32_t kMagic = 0x5A435447;  // "ZCTG"
-  static constexpr std::uint32_t kLayoutVersion = 1;
+  static constexpr std::uint32_t kLayoutVersion = 2;
 
   std::atomic<std::uint32_t> magic;
   std::atomic<std::uint32_t> layoutVersion;
@@ -39,7 +39,11 @@ struct CommandTags {
   std::atomic<std::uint32_t> replyTag;
   // The process id of the host that answers with tags; 0 when none does.
   std::atomic<std::uint32_t> taggedHost;
-  std::uint32_t reserved;
+  // 1 when the command that a host received last came without a tag of its own (requestTag
+  // still held the tag of the command before it, or none was ever taken): its requester is a
+  // peer of another build, and a signal with that tag is its next command, served by order as
+  // a host without tags serves it, also when it repeats the command before it.
+  std::atomic<std::uint32_t> servedUntagged;
   CommandArea servedArea;
 };
 

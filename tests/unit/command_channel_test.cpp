@@ -14,6 +14,8 @@
 #include "exchange/command_channel.h"
 #include "exchange/host_lifecycle.h"
 #include "exchange_test_support.h"
+#include "state/command_tags.h"
+#include "support/isolated_objects.h"
 #include "support/kernel_wait.h"
 #include "support/timing.h"
 
@@ -357,6 +359,69 @@ TEST_F(CommandChannelTest, UnansweredRequestReturns0After5000msAndStillReadsTheL
   EXPECT_FALSE(test::isPending(host->handlerStartEvent()))
       << "the command is withdrawn: a host that starts later would serve a request that gave up";
 }
+
+// Against a peer of another build, which writes no tags (here: an instance that found the tags
+// in another layout when it loaded), the channel works by order. Each side with or without
+// tags: every request is answered by the reply to its own command, also when a companion sends
+// the same command twice in a row.
+struct TagsCase {
+  const char* name;
+  bool hostTagged;
+  bool companionTagged;
+};
+
+class UntaggedPeerTest : public test::IsolatedObjects,
+                         public ::testing::WithParamInterface<TagsCase> {};
+
+TEST_P(UntaggedPeerTest, EveryRequestIsAnsweredByTheReplyToItsOwnCommand) {
+  auto ns = platform::ObjectNamespace::openDefault();
+  ASSERT_TRUE(ns);
+  auto tagsView = openCommandTagsRecord(*ns);
+  ASSERT_TRUE(tagsView && tagsView->mapping);
+  auto* magic = static_cast<std::uint32_t*>(tagsView->mapping->address());
+  const std::uint32_t ownMagic = *magic;
+  // An instance that loads while the record holds another first word goes without tags.
+  const auto attach = [&](bool tagged) {
+    *magic = tagged ? ownMagic : 0x0BADF00D;
+    auto instance = Instance::attach();
+    *magic = ownMagic;
+    return instance;
+  };
+  auto host = attach(GetParam().hostTagged);
+  auto companion = attach(GetParam().companionTagged);
+  ASSERT_TRUE(host && companion);
+  ASSERT_EQ(host->commandTags() != nullptr, GetParam().hostTagged);
+  ASSERT_EQ(companion->commandTags() != nullptr, GetParam().companionTagged);
+
+  HostCommandThread hostThread(*host, [](const CommandArea& command) {
+    ReplyArea reply{};
+    std::memcpy(&reply.replyX, &command.commandTarget, sizeof reply.replyX);
+    reply.replyY = static_cast<std::int32_t>(command.commandCode);
+    return reply;
+  });
+  const std::uint32_t queries[] = {11, 12, 12, 13, 13, 13, 14};
+  for (const std::uint32_t word : queries) {
+    std::int32_t answer[2] = {0, 0};
+    const auto start = Clock::now();
+    ASSERT_EQ(commands::getCoordinates(*companion, CoordinateQuery{{word, 0, 0, 0}}, answer),
+              commands::kAnswered)
+        << "query " << word;
+    EXPECT_LT(elapsedSince(start), test::kLateAllowance) << "query " << word;
+    EXPECT_EQ(answer[0], static_cast<std::int32_t>(word));
+    EXPECT_EQ(answer[1], static_cast<std::int32_t>(ZEM_CMD_GET_COORDINATES));
+  }
+  EXPECT_EQ(commands::refreshMap(*companion), commands::kAnswered);
+  EXPECT_EQ(commands::refreshMap(*companion), commands::kAnswered) << "the same command again";
+  EXPECT_EQ(hostThread.received().size(), std::size(queries) + 2) << "each served once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, UntaggedPeerTest,
+                         ::testing::Values(TagsCase{"NeitherSide", false, false},
+                                           TagsCase{"CompanionWithoutTags", true, false},
+                                           TagsCase{"HostWithoutTags", false, true}),
+                         [](const ::testing::TestParamInfo<TagsCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zemcom
