@@ -20,9 +20,9 @@
 
 #include <cstdint>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "support/peer_roles.h"
 #include "support/settings_peer.h"
 
 namespace {
@@ -47,40 +47,35 @@ bool takeRole(const std::string& role) {
   return true;
 }
 
-void followCommands() {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    if (command == "window?") {
-      std::cout << "window " << PLUGIN_GetTargetWindowHandle() << std::endl;
-    } else if (command == "set-window") {
-      std::uint32_t window = 0;
-      words >> window;
-      HX_SetTargetWindowHandle(&window);
-      std::cout << "ok" << std::endl;
-    } else if (command == "versions?") {
-      const VersionTriple v = DLL_GetVersion();
-      std::cout << "versions " << v.moduleVersion << ' ' << v.companionVersion << ' '
-                << v.hostVersion << std::endl;
-    } else if (command == "set-host") {
-      std::uint32_t version = 0;
-      words >> version;
-      HX_SetVersion(&version);
-      std::cout << "ok" << std::endl;
-    } else if (command == "set-volume") {
-      std::int32_t volume = 0;
-      words >> volume;
-      HX_SetVolume(&volume);
-      std::cout << "ok" << std::endl;
-    } else if (command == "quit") {
-      return;
-    } else {
-      std::cout << "unknown " << command << std::endl;
-    }
+// Reads the value after a setter's command and sets it; answers "ok".
+template <typename Value>
+void setFrom(std::istream& words, void(ZEM_CALL* set)(const Value*)) {
+  Value value = 0;
+  words >> value;
+  set(&value);
+  std::cout << "ok" << std::endl;
+}
+
+// Follows one command; false for quit.
+bool follow(const std::string& command, std::istream& words) {
+  if (command == "window?") {
+    std::cout << "window " << PLUGIN_GetTargetWindowHandle() << std::endl;
+  } else if (command == "set-window") {
+    setFrom(words, HX_SetTargetWindowHandle);
+  } else if (command == "versions?") {
+    const VersionTriple v = DLL_GetVersion();
+    std::cout << "versions " << v.moduleVersion << ' ' << v.companionVersion << ' ' << v.hostVersion
+              << std::endl;
+  } else if (command == "set-host") {
+    setFrom(words, HX_SetVersion);
+  } else if (command == "set-volume") {
+    setFrom(words, HX_SetVolume);
+  } else if (command == "quit") {
+    return false;
+  } else {
+    std::cout << "unknown " << command << std::endl;
   }
+  return true;
 }
 
 }  // namespace
@@ -93,7 +88,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   std::cout << "ready" << std::endl;
-  followCommands();
+  zemcom::test::peer::followCommands(follow);
   if (role == "running-host") HX_Exit_V01();
   return 0;
 }
