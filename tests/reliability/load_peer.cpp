@@ -64,13 +64,13 @@ int tornFields(const StatusBlock& s) {
 // companion's requests, still running, may raise further) until "quit".
 void finish(const std::string& results) {
   std::cout << results << "\ndone" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line) && line != "quit") {
-    if (line == "commands") {
+  peer::followCommands([](const std::string& command, std::istream&) {
+    if (command == "commands") {
       std::cout << "commands " << commandsReceived.load() << " disorder "
                 << commandsOutOfOrder.load() << "\ndone" << std::endl;
     }
-  }
+    return command != "quit";
+  });
   // Threads of this process may still block inside the library; leave without tearing it down.
   std::fflush(stdout);
   ::_exit(0);

@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -301,9 +300,7 @@ int host() {
   std::thread tallyThread([&] { printEvery100Ms(tally, tallying); });
   sayLine("ready");
 
-  std::string line;
-  while (std::getline(std::cin, line) && line != "stop") {
-  }
+  peer::followCommands([](const std::string& command, std::istream&) { return command != "stop"; });
   stopping = true;
   drawingThread.join();
   uiThread.join();
@@ -525,10 +522,10 @@ int companion(std::uint32_t generation, long ms) {
   // One reader of the input: "stop" ends the requests, "quit" (or the input's end) the process.
   std::atomic<bool> quitting{false};
   std::thread([&] {
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit") {
-      if (line == "stop") stopping = true;
-    }
+    peer::followCommands([&](const std::string& command, std::istream&) {
+      if (command == "stop") stopping = true;
+      return command != "quit";
+    });
     stopping = true;
     quitting = true;
   }).detach();
