@@ -315,7 +315,7 @@ TEST_F(DemoExitStatusTest, ACompanionThatFindsTheHostBreakingARuleIs76) {
 }
 
 TEST_F(DemoExitStatusTest, AnotherHostRunningIs75) {
-  auto other = test::ChildProcess::start(ZEMCOM_RUNNING_HOST, {"--role", "running-host"});
+  auto other = test::ChildProcess::start(ZEMCOM_SETTINGS_PEER, {"--role", "running-host"});
   ASSERT_TRUE(other.waitForLine("ready", 10s));
   const auto [exitCode, output] = runHost("");
   EXPECT_EQ(exitCode, 75) << output;

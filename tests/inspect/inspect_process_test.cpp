@@ -20,16 +20,16 @@
 #include <filesystem>
 
 #include "exit_codes.h"
-#include "helper_values.h"
 #include "support/child_process.h"
 #include "support/isolated_objects.h"
 #include "support/participant_peer.h"
+#include "support/settings_peer.h"
 
 namespace zemcom::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace values = inspect_values;
+namespace values = settings_values;
 
 struct RunResult {
   std::optional<int> exitCode;
@@ -120,16 +120,16 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class InspectProcessTest : public IsolatedObjects {
  protected:
-  ChildProcess startHelper(const std::string& role) {
-    ChildProcess helper = ChildProcess::start(ZEMCOM_SETTINGS_HELPER_PATH, {"--role", role});
-    EXPECT_TRUE(helper.waitForLine("ready", 5s)) << role << " did not come up";
-    return helper;
+  ChildProcess startSettingsPeer(const std::string& role) {
+    ChildProcess peer = ChildProcess::start(ZEMCOM_SETTINGS_PEER, {"--role", role});
+    EXPECT_TRUE(peer.waitForLine("ready", 5s)) << role << " did not come up";
+    return peer;
   }
 };
 
 TEST_F(InspectProcessTest, JsonShowsWhatHostAndCompanionSet) {
-  ChildProcess host = startHelper("host");
-  ChildProcess companion = startHelper("companion");
+  ChildProcess host = startSettingsPeer("host");
+  ChildProcess companion = startSettingsPeer("companion");
 
   const RunResult run = runInspector({"--json"});
   ASSERT_EQ(run.exitCode, inspect::kExitOk) << run.output;
@@ -159,7 +159,7 @@ TEST_F(InspectProcessTest, JsonShowsWhatHostAndCompanionSet) {
 }
 
 TEST_F(InspectProcessTest, WatchShowsEachChange) {
-  ChildProcess host = startHelper("host");
+  ChildProcess host = startSettingsPeer("host");
   ChildProcess watcher = ChildProcess::start(
       "/bin/sh", {"-c", "exec '" ZEMCOM_INSPECT_PATH "' --watch --json --interval 20 --changes 2"});
 
@@ -167,8 +167,8 @@ TEST_F(InspectProcessTest, WatchShowsEachChange) {
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(hasMember(*first, "volume", "42")) << *first;
 
-  host.writeLine("volume 9");
-  ASSERT_TRUE(host.waitForLine("done", 5s));
+  host.writeLine("set-volume 9");
+  ASSERT_TRUE(host.waitForLine("ok", 5s));
   const auto second = watcher.readLine(5s);
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(hasMember(*second, "volume", "9")) << *second;
@@ -186,14 +186,14 @@ TEST_F(InspectProcessTest, WatchShowsEachChange) {
 // On a terminal the watch redraws in place and marks what changed; in a pipe (the test above)
 // no escape sequence appears.
 TEST_F(InspectProcessTest, WatchOnATerminalMarksTheChangedFields) {
-  ChildProcess host = startHelper("host");
+  ChildProcess host = startSettingsPeer("host");
   bool changed = false;
   const std::string output = runOnTerminal(
       {"--watch", "--interval", "20", "--changes", "2"}, [&](const std::string& seen) {
         // Once the first state is on the screen, change one field.
         if (!changed && seen.find("executablePath") != std::string::npos) {
-          host.writeLine("volume 9");
-          changed = host.waitForLine("done", 5s);
+          host.writeLine("set-volume 9");
+          changed = host.waitForLine("ok", 5s);
         }
         return false;
       });
@@ -268,7 +268,7 @@ TEST_F(InspectProcessTest, UnsafeObjectsDirectoryIsRefused) {
 
 TEST_F(InspectProcessTest, TableExplainsAnObjectWhoseFileOutlivedItsHolders) {
   {
-    ChildProcess host = startHelper("host");
+    ChildProcess host = startSettingsPeer("host");
     host.kill(SIGTERM);
     EXPECT_TRUE(host.wait(5s).has_value());
   }

@@ -10,36 +10,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <thread>
 
 #include "exchange_peer_script.h"
+#include "support/peer_roles.h"
 
 namespace {
 
 using namespace exchange_peers;
+namespace peer = zemcom::test::peer;
 
 std::atomic<std::uint32_t> framesSeen{0};
 std::atomic<std::uint32_t> frameErrors{0};
 
-StatusBlock nextTurn(std::int32_t& counter) {
-  return TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2,
-                                          ZEM_PAINT_ACCESS_3, &counter);
-}
-
+// Draws `frames` frames; then reports the last drawing finished and waits for a frame that
+// never comes.
 void draw(std::uint32_t frames) {
-  std::int32_t counter = 0;
-  for (std::uint32_t n = 1; n <= frames; ++n) {
-    const StatusBlock snapshot = nextTurn(counter);
+  std::uint32_t n = 0;
+  peer::takeTurns([&](const peer::Turn& turn) {
+    if (++n > frames) return false;
+    const StatusBlock& snapshot = turn.snapshot;
     // A fresh block: frame n is the n-th change of the counter.
-    const bool ok = frameMatches(snapshot, n) && counter == static_cast<std::int32_t>(n) &&
-                    snapshot.changeCounter == counter && snapshot.volume == kVolume &&
+    const bool ok = frameMatches(snapshot, n) && turn.counter == static_cast<std::int32_t>(n) &&
+                    snapshot.changeCounter == turn.counter && snapshot.volume == kVolume &&
                     snapshot.companionWaiting == 1;
     if (!ok) ++frameErrors;
     framesSeen = n;
-  }
-  // Reports the last drawing finished and waits for a frame that never comes.
-  nextTurn(counter);
+    return true;
+  });
 }
 
 std::int32_t sendRequest(std::uint32_t i, std::uint32_t& errors) {
@@ -87,8 +85,6 @@ int main(int argc, char** argv) {
   std::cout << "frames " << framesSeen << " broken " << frameErrors << std::endl;
   std::cout << "done" << std::endl;
 
-  std::string line;
-  while (std::getline(std::cin, line) && line != "quit") {
-  }
+  peer::awaitQuit();
   return 0;
 }

@@ -12,14 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <string>
+#include <optional>
 #include <thread>
 
 #include "exchange_peer_script.h"
+#include "support/peer_roles.h"
 
 namespace {
 
 using namespace exchange_peers;
+namespace peer = zemcom::test::peer;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint32_t> commandsServed{0};
@@ -49,13 +51,14 @@ bool commandMatches(const CommandArea& command, std::uint32_t i) {
   }
 }
 
+// Serves `count` commands; then hands in the last reply and waits for a command that never
+// comes.
 void serveCommands(std::uint32_t count) {
-  ReplyArea reply;
-  std::memset(&reply, 0, sizeof reply);
-  CommandArea command;
-  for (std::uint32_t i = 1; i <= count; ++i) {
-    HX_CommandHandler(&command, i, &reply);
+  std::uint32_t i = 0;
+  peer::serveCommands([&](const CommandArea& command) -> std::optional<ReplyArea> {
+    if (++i > count) return std::nullopt;
     if (!commandMatches(command, i)) ++commandErrors;
+    ReplyArea reply;
     std::memset(&reply, static_cast<int>(i & 0xFF), sizeof reply);
     CoordinateQuery query;
     std::memcpy(&query, &command.commandTarget, sizeof query);
@@ -63,9 +66,8 @@ void serveCommands(std::uint32_t count) {
     reply.replyY = answerY(query);
     reply.replyResult = 0;
     commandsServed = i;
-  }
-  // Hands in the last reply and waits for a command that never comes.
-  HX_CommandHandler(&command, 0, &reply);
+    return reply;
+  });
 }
 
 StatusBlock status() {
@@ -107,8 +109,6 @@ int main(int argc, char** argv) {
   std::cout << "commands " << commandsServed << " wrong " << commandErrors << std::endl;
   std::cout << "done" << std::endl;
 
-  std::string line;
-  while (std::getline(std::cin, line) && line != "quit") {
-  }
+  peer::awaitQuit();
   return 0;
 }

@@ -18,6 +18,8 @@
 #include <ctime>
 #include <thread>
 
+#include "support/peer_roles.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -66,9 +68,7 @@ int main(int argc, char** argv) {
       std::atomic<bool> returned{false};
       const long before = processorMs();
       std::thread companion([&] {
-        std::int32_t counter = 0;
-        (void)TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2,
-                                               ZEM_PAINT_ACCESS_3, &counter);
+        (void)zemcom::test::peer::nextTurn();
         returned = true;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "support/kernel_wait.h"
+#include "support/peer_roles.h"
 
 namespace {
 
@@ -39,9 +41,7 @@ void callWithoutPause() {
 
 void serveCommands() {
   commandThread.store(zemcom::test::currentThreadId());
-  CommandArea next{};
-  const ReplyArea reply{};
-  for (;;) HX_CommandHandler(&next, 0, &reply);
+  zemcom::test::peer::serveCommands([](const CommandArea&) { return std::optional(ReplyArea{}); });
 }
 
 void requestWithoutPause() {

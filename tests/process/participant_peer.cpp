@@ -22,9 +22,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/peer_roles.h"
 
 #if defined(_WIN32)
 #include "support/windows_api.h"
@@ -33,6 +34,8 @@
 #endif
 
 namespace {
+
+namespace peer = zemcom::test::peer;
 
 std::uint32_t ownId() {
 #if defined(_WIN32)
@@ -63,13 +66,10 @@ void say(const std::string& line) {
 }
 
 void drawingThread() {
-  for (;;) {
-    std::int32_t counter = 0;
-    const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
-        ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
-    say("turn " + std::to_string(snapshot.hostRunning) + " " + std::to_string(counter));
-    if (snapshot.hostRunning == 0 && counter > 0) break;
-  }
+  peer::takeTurns([](const peer::Turn& turn) {
+    say("turn " + std::to_string(turn.snapshot.hostRunning) + " " + std::to_string(turn.counter));
+    return !(turn.snapshot.hostRunning == 0 && turn.counter > 0);
+  });
   say("paint ended");
 }
 
@@ -78,12 +78,7 @@ void drawingThread() {
 int main() {
   ZemWindowPresence* window = nullptr;
   std::thread drawing;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
+  peer::followCommands([&](const std::string& command, std::istream& words) {
     if (command == "pid") {
       say("pid " + std::to_string(ownId()));
     } else if (command == "announce") {
@@ -121,7 +116,8 @@ int main() {
     } else {
       say("unknown " + command);
     }
-  }
+    return true;
+  });
   std::cout.flush();
   std::_Exit(1);
 }

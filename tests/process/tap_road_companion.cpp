@@ -12,7 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "support/peer_roles.h"
+
 namespace {
+
+namespace peer = zemcom::test::peer;
 
 std::string ascii(const ZemString& s) {
   std::string out;
@@ -47,11 +51,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     std::_Exit(3);
   }).detach();
-  for (int turn = 0; turn < 1000; ++turn) {
-    int32_t counter = 0;
-    const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
-        ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
-    if (snapshot.clickCode != 7) continue;
+  int turns = 0;
+  bool tapped = false;
+  peer::takeTurns([&](const peer::Turn& turn) {
+    const StatusBlock& snapshot = turn.snapshot;
+    if (snapshot.clickCode != 7) return ++turns < 1000;
     ClickRecord record{};
     record.clickCode = snapshot.clickCode;
     for (std::size_t i = 0; i < ZEM_TEXT_UNITS; ++i) record.clickText[i] = snapshot.clickText[i];
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
         snapshot.clickX, snapshot.clickY, ascii(d.text1).c_str(), ascii(d.text2).c_str(),
         ascii(d.text3).c_str(), ascii(d.text4).c_str(), ascii(d.text5).c_str(),
         ascii(d.text6).c_str(), ascii(d.text7).c_str());
-    return 0;
-  }
-  return 1;
+    tapped = true;
+    return false;
+  });
+  return tapped ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 // A host or companion over the built library, for the fault tests: it runs one side of the
 // exchange and prints "entering <call>" right before each blocking call, so that the test can
-// kill it there. Linked against libzemcom only, like a real peer.
+// kill it there. Linked against libzemcom only, like a real peer. Its loops are written out
+// here, not taken from support/peer_roles.h (only the companion's call, nextTurn, is): each
+// "entering" line must stand right before its blocking call, in every round, since that is
+// where the test kills it.
 //
 // Usage: fault_peer <role> [count]
 //   host-paint <frames>   paints frames (0: for ever), each with hostPaintValue1 = 1000 + k;
@@ -25,9 +28,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/peer_roles.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace peer = zemcom::test::peer;
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -91,11 +97,9 @@ int hostCommands() {
 
 int companionPaint() {
   for (;;) {
-    std::int32_t counter = 0;
     entering("TARVEX_PaintFinishedGiveNext_V01");
-    const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
-        ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
-    say("frame " + std::to_string(snapshot.hostPaintValue1));
+    const peer::Turn turn = peer::nextTurn();
+    say("frame " + std::to_string(turn.snapshot.hostPaintValue1));
   }
 }
 

@@ -17,12 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "support/peer_roles.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace peer = zemcom::test::peer;
 
 constexpr std::uint32_t pattern(std::uint32_t n) { return (n & 0xFFU) * 0x01010101U; }
 constexpr bool isPattern(std::uint32_t v) { return v == pattern(v); }
@@ -60,24 +64,21 @@ int tornFields(const StatusBlock& s) {
 // companion's requests, still running, may raise further) until "quit".
 void finish(const std::string& results) {
   std::cout << results << "\ndone" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line) && line != "quit") {
-    if (line == "commands") {
+  peer::followCommands([](const std::string& command, std::istream&) {
+    if (command == "commands") {
       std::cout << "commands " << commandsReceived.load() << " disorder "
                 << commandsOutOfOrder.load() << "\ndone" << std::endl;
     }
-  }
+    return command != "quit";
+  });
   // Threads of this process may still block inside the library; leave without tearing it down.
   std::fflush(stdout);
   ::_exit(0);
 }
 
 void serveCommands() {
-  ReplyArea reply{};
-  CommandArea command{};
   std::uint32_t expected = 1;
-  for (;;) {
-    HX_CommandHandler(&command, 0, &reply);
+  peer::serveCommands([&expected](const CommandArea& command) {
     std::uint32_t id = command.commandParam;
     if (command.commandCode == ZEM_CMD_GET_COORDINATES) {
       std::memcpy(&id, command.commandTarget.bytes, sizeof id);
@@ -85,10 +86,11 @@ void serveCommands() {
     if (id != expected) ++commandsOutOfOrder;
     expected = id + 1;
     ++commandsReceived;
-    std::memset(&reply, 0, sizeof reply);
+    ReplyArea reply{};
     reply.replyX = static_cast<std::int32_t>(id);
     reply.replyY = static_cast<std::int32_t>(~id);
-  }
+    return std::optional(reply);
+  });
 }
 
 int host(Clock::time_point until) {
@@ -156,14 +158,12 @@ int host(Clock::time_point until) {
 int companion(Clock::time_point until) {
   std::atomic<std::uint64_t> frames{0}, torn{0};
   std::thread([&] {
-    for (;;) {
-      std::int32_t counter = 0;
-      const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
-          ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
-      torn += static_cast<std::uint64_t>(tornFields(snapshot));
-      (void)TARVEX_PaintAllowed_V01(counter);
+    peer::takeTurns([&](const peer::Turn& turn) {
+      torn += static_cast<std::uint64_t>(tornFields(turn.snapshot));
+      (void)TARVEX_PaintAllowed_V01(turn.counter);
       ++frames;
-    }
+      return true;
+    });
   }).detach();
 
   std::uint64_t requests = 0, failed = 0, wrong = 0;

@@ -23,13 +23,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "reliability/peer_output.h"
+#include "support/peer_roles.h"
 
 namespace {
 
+namespace peer = zemcom::test::peer;
 using zemcom::test::nowMicroseconds;
 using zemcom::test::sayLine;
 
@@ -48,25 +51,20 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
   }
 }
 
-[[noreturn]] void serveCommands() {
-  ReplyArea reply{};
-  CommandArea command{};
-  for (;;) {
-    HX_CommandHandler(&command, 0, &reply);
+void serveCommands() {
+  peer::serveCommands([](const CommandArea& command) {
     std::int32_t id = 0;
     std::memcpy(&id, command.commandTarget.bytes, sizeof id);
     sayLine("command " + std::to_string(id));
-    std::memset(&reply, 0, sizeof reply);
+    ReplyArea reply{};
     reply.replyX = id;
-  }
+    return std::optional(reply);
+  });
 }
 
-[[noreturn]] void takeTurns() {
-  for (;;) {
-    std::int32_t counter = 0;
-    (void)TARVEX_PaintFinishedGiveNext_V01(ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2,
-                                           ZEM_PAINT_ACCESS_3, &counter);
-  }
+// Every turn, for ever: the peer ends when the test kills it.
+void takeTurns() {
+  peer::takeTurns([](const peer::Turn&) { return true; });
 }
 
 [[noreturn]] void sendRequests() {

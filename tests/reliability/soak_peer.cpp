@@ -39,19 +39,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "reliability/peer_output.h"
+#include "support/peer_roles.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+namespace peer = zemcom::test::peer;
 using zemcom::test::nowMicroseconds;
 using zemcom::test::sayLine;
 
@@ -266,22 +268,24 @@ void reportPositions(Tally<10>& tally, const std::atomic<bool>& stopping) {
 // The command thread: the reply to each command goes with the next call. After host end the
 // call returns the last command again, which the stop flag keeps from being served.
 void serveCommands(Tally<10>& tally, const std::atomic<bool>& stopping) {
-  ReplyArea reply{};
-  reply.replyResult = kFreshHostMark;
-  CommandArea command{};
-  for (;;) {
-    HX_CommandHandler(&command, 0, &reply);
-    if (stopping.load()) return;
-    const std::uint32_t code = command.commandCode;
-    const std::uint64_t key = readKey(command.commandTarget.bytes);
-    bool whole = true;
-    if (code == ZEM_CMD_ROUTE_OPTIONS) whole = readKey(command.routeOptions.bytes) == key;
-    if (code == ZEM_CMD_FOCUS_TO) whole = command.commandParam == static_cast<std::uint32_t>(key);
-    sayLine(std::string(whole ? "served " : "mixed ") + std::to_string(code) + " " +
-            std::to_string(key));
-    ++tally[commands];
-    reply = makeReply(code, key);
-  }
+  ReplyArea fresh{};
+  fresh.replyResult = kFreshHostMark;
+  peer::serveCommands(
+      [&](const CommandArea& command) -> std::optional<ReplyArea> {
+        if (stopping.load()) return std::nullopt;
+        const std::uint32_t code = command.commandCode;
+        const std::uint64_t key = readKey(command.commandTarget.bytes);
+        bool whole = true;
+        if (code == ZEM_CMD_ROUTE_OPTIONS) whole = readKey(command.routeOptions.bytes) == key;
+        if (code == ZEM_CMD_FOCUS_TO) {
+          whole = command.commandParam == static_cast<std::uint32_t>(key);
+        }
+        sayLine(std::string(whole ? "served " : "mixed ") + std::to_string(code) + " " +
+                std::to_string(key));
+        ++tally[commands];
+        return makeReply(code, key);
+      },
+      fresh);
 }
 
 int host() {
@@ -296,9 +300,7 @@ int host() {
   std::thread tallyThread([&] { printEvery100Ms(tally, tallying); });
   sayLine("ready");
 
-  std::string line;
-  while (std::getline(std::cin, line) && line != "stop") {
-  }
+  peer::followCommands([](const std::string& command, std::istream&) { return command != "stop"; });
   stopping = true;
   drawingThread.join();
   uiThread.join();
@@ -383,10 +385,8 @@ using CompanionTally = Tally<kCompanionCounts>;
   std::uint32_t lastFrame = 0;
   std::int32_t lastNotice = 0;
   for (;;) {
-    std::int32_t counter = 0;
     const std::int64_t start = nowMicroseconds();
-    const StatusBlock snapshot = TARVEX_PaintFinishedGiveNext_V01(
-        ZEM_PAINT_ACCESS_1, ZEM_PAINT_ACCESS_2, ZEM_PAINT_ACCESS_3, &counter);
+    const auto [snapshot, counter] = peer::nextTurn();
     const std::int64_t took = nowMicroseconds() - start;
     // The first call reports a drawing that never was and may wait for the host's first frame.
     if (ready.load()) {
@@ -522,10 +522,10 @@ int companion(std::uint32_t generation, long ms) {
   // One reader of the input: "stop" ends the requests, "quit" (or the input's end) the process.
   std::atomic<bool> quitting{false};
   std::thread([&] {
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit") {
-      if (line == "stop") stopping = true;
-    }
+    peer::followCommands([&](const std::string& command, std::istream&) {
+      if (command == "stop") stopping = true;
+      return command != "quit";
+    });
     stopping = true;
     quitting = true;
   }).detach();

@@ -1,10 +1,10 @@
-// The values that the inspector test's helper processes set, shared by the helper and the
-// test that reads them back through zemcom-inspect.
+// The settings peer (tests/process/settings_peer.cpp): the values its roles leave in the block,
+// shared by the peer and the tests that read them back (through zemcom-inspect, for one).
 #pragma once
 
 #include <cstdint>
 
-namespace zemcom::test::inspect_values {
+namespace zemcom::test::settings_values {
 
 inline constexpr std::int32_t kVolume = 42;
 inline constexpr std::uint32_t kHostVersion = 5;
@@ -14,4 +14,4 @@ inline constexpr std::uint32_t kTargetWindow = 0x00C0FFEE;  // 12648430
 inline constexpr char16_t kPath[] = u"\\Storage Card\\K\u00e5re\\tarvex.exe";
 inline constexpr char kPathAsJson[] = "\\\\Storage Card\\\\K\xc3\xa5re\\\\tarvex.exe";
 
-}  // namespace zemcom::test::inspect_values
+}  // namespace zemcom::test::settings_values
