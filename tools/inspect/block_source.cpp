@@ -15,8 +15,9 @@ using ObjectState = platform::ObjectNamespace::ObjectState;
 void BlockSource::follow(std::string_view name, std::size_t size, ObjectState state,
                          std::optional<platform::SharedMapping>& mapping,
                          std::string& problem) const {
-  // A mapping is kept only while its object is held: a file that nobody holds any more, or
-  // that has been changed into one that no open accepts, is no longer what was mapped.
+  // A mapping is kept only while its object is held and fit: a file that nobody holds any
+  // more, or that no open would accept now (its mode changed under its holders, say), is shown
+  // as what it is, not as the block that was mapped before.
   if (state != ObjectState::held) mapping.reset();
   // Nothing there, or a file left over: no process uses the object, and nothing is amiss.
   if (state == ObjectState::absent || state == ObjectState::leftOver) return;
