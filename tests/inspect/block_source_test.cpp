@@ -56,7 +56,6 @@ class BlockSourceTest : public test::IsolatedObjects {
 // Each way a file under the block's name breaks the rule for the objects' files, with what
 // the library's open says of it.
 TEST_F(BlockSourceTest, ABlockThatCannotBeMappedSaysWhy) {
-  BlockSource look = source();  // makes the objects directory
   const std::string block = pathOf(names::kStatusBlock);
   const std::string size = std::to_string(sizeof(StatusBlock));
   struct Case {
@@ -99,8 +98,8 @@ TEST_F(BlockSourceTest, ABlockThatCannotBeMappedSaysWhy) {
     test::removeTree(objectsDir());
     ASSERT_EQ(::mkdir(objectsDir().c_str(), 0700), 0);
     c.plant(*this, block);
-    BlockSource fresh = source();
-    const Observation seen = fresh.observe();
+    BlockSource look = source();
+    const Observation seen = look.observe();
     EXPECT_FALSE(seen.block);
     EXPECT_EQ(seen.blockProblem, c.reason);
     EXPECT_TRUE(seen.participantsProblem.empty()) << seen.participantsProblem;
