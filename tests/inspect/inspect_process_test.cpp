@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zemcom/zemcom.h>
 
 #include <cerrno>
 #include <chrono>
@@ -277,6 +278,36 @@ TEST_F(InspectProcessTest, TableExplainsAnObjectWhoseFileOutlivedItsHolders) {
   const std::regex leftOver(
       "zemdllmemfilemap +mapping +absent \\(its file is left over: no process holds it\\)");
   EXPECT_TRUE(std::regex_search(run.output, leftOver)) << run.output;
+}
+
+// A block whose file no open accepts: the inspector says why in the library's words, on
+// standard error, in the table and in JSON, and ends as when there is no block.
+TEST_F(InspectProcessTest, ABlockThatCannotBeReadIsExplained) {
+  ASSERT_EQ(::mkdir(objectsDir().c_str(), 0700), 0);
+  const std::string block = objectsDir() + "/zemdllmemfilemap";
+  const int fd = ::open(block.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, sizeof(StatusBlock)), 0);
+  EXPECT_EQ(::fchmod(fd, 0644), 0);
+  ::close(fd);
+  const std::string reason = block + " has mode 0644, not 0600";
+
+  const RunResult run = runInspector({}, true);
+  EXPECT_EQ(run.exitCode, inspect::kExitNoBlock);
+  EXPECT_NE(run.output.find("zemcom-inspect: the shared block in " + objectsDir()),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(" cannot be read: " + reason + ".\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nStatus block: cannot be read: " + reason + "\n"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("zemdllmemfilemap +mapping +unusable")))
+      << run.output;
+
+  const RunResult json = runInspector({"--json"});
+  EXPECT_EQ(json.exitCode, inspect::kExitNoBlock);
+  EXPECT_TRUE(hasMember(json.output, "blockProblem", "\"" + reason + "\"")) << json.output;
+  EXPECT_TRUE(hasMember(json.output, "block", "null")) << json.output;
+  EXPECT_TRUE(hasMember(json.output, "participantsProblem", "null")) << json.output;
 }
 
 TEST_F(InspectProcessTest, BadArgumentsAreAUsageError) {

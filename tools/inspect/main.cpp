@@ -33,7 +33,8 @@ struct Options {
 constexpr const char* kFooter = R"(Exit status:
   0   the block was shown (with --watch: the requested number of changes was shown; with
       --events: the events were shown or written until a bound or Ctrl-C ended them)
-  2   no block exists: no process has the library loaded
+  2   no block was shown: no process has the library loaded, or the block is there but
+      cannot be read (the message says why, in the words of the open that failed)
   3   the objects directory is not safe to use (a symlink, not a folder, owned by another
       user, open to others) or cannot be reached; the message names the check that failed
       and the location rule in use; nothing is opened in it
@@ -190,6 +191,11 @@ int main(int argc, char** argv) {
 
   const Observation seen = source.observe();
   show(seen, nullptr, options);
+  if (!seen.block && !seen.blockProblem.empty()) {
+    std::cerr << "zemcom-inspect: the shared block in " << seen.directory
+              << " cannot be read: " << seen.blockProblem << ".\n";
+    return kExitNoBlock;
+  }
   if (!seen.block) {
     std::cerr << "zemcom-inspect: no shared block in " << seen.directory
               << ": no process has the library loaded.\n";

@@ -1,5 +1,6 @@
 // One look at the shared objects: when it was taken, which of the objects every peer knows
-// exist (names::exchangeObjects()), and a copy of the block when it exists.
+// exist (names::exchangeObjects()), and a copy of the block when it exists, or why it could not
+// be read.
 #pragma once
 
 #include <zemcom/zemcom.h>
@@ -34,7 +35,15 @@ struct Observation {
   // Absent as an object, but its file is still there: nobody holds it, and the next process
   // that opens the name makes a new object of it (POSIX; Windows leaves nothing over).
   std::array<bool, names::kExchangeObjectCount> leftOver{};
+  // Something lies under the object's name that no open accepts (POSIX: a file of another
+  // user or mode, a link, a folder), so no process can be using it as the object.
+  std::array<bool, names::kExchangeObjectCount> unusable{};
   std::optional<StatusBlock> block;
+  // Why the block, or the record of participants, is there but could not be read: the reason
+  // that the library's open gave from the step that failed. Empty when it was read, and when
+  // nothing is there to read.
+  std::string blockProblem;
+  std::string participantsProblem;
   // The processes that take part as host or companion (or launched one) now, from the record
   // of participants, and the windows announced now.
   std::vector<ParticipantView> participants;
@@ -43,7 +52,9 @@ struct Observation {
   // The same state: everything but the time of the look.
   [[nodiscard]] bool operator==(const Observation& other) const {
     if (directory != other.directory || exists != other.exists || leftOver != other.leftOver ||
-        participants != other.participants || windows != other.windows) {
+        unusable != other.unusable || blockProblem != other.blockProblem ||
+        participantsProblem != other.participantsProblem || participants != other.participants ||
+        windows != other.windows) {
       return false;
     }
     if (block.has_value() != other.block.has_value()) return false;

@@ -110,10 +110,24 @@ std::string secondsSince(std::int64_t now, std::int64_t since) {
   return text;
 }
 
+// Whether the i-th of the exchange's objects is there, in words.
+std::string objectStateText(const Observation& seen, std::size_t i) {
+  if (seen.exists[i]) return "exists";
+  if (seen.leftOver[i]) return "absent (its file is left over: no process holds it)";
+  if (seen.unusable[i]) return "unusable (something is there that no open accepts)";
+  return "absent";
+}
+
 // Who takes part, what each launcher did last, which windows are announced.
 void writeParticipants(std::string& out, const Observation& seen) {
   out += "\nProcesses taking part\n";
-  if (seen.participants.empty()) out += "  none\n";
+  if (!seen.participantsProblem.empty()) {
+    // The library's reason, as plain as the objects directory above, which it names.
+    out +=
+        "  unknown: the record of participants cannot be read: " + seen.participantsProblem + "\n";
+  } else if (seen.participants.empty()) {
+    out += "  none\n";
+  }
   for (const ParticipantView& participant : seen.participants) {
     out += "  pid " + padded(std::to_string(participant.processId), 8) +
            padded(rolesText(participant.roles), 16) + "for " +
@@ -164,13 +178,14 @@ std::string renderTable(const Observation& seen, const TableContext& context) {
   for (std::size_t i = 0; i < objects.size(); ++i) {
     out += markedRow("  " + padded(std::string(objects[i].name), 24) +
                          padded(std::string(names::kindName(objects[i].kind)), 9) +
-                         (seen.exists[i]     ? "exists"
-                          : seen.leftOver[i] ? "absent (its file is left over: no process holds it)"
-                                             : "absent"),
-                     highlight && (seen.exists[i] != previous->exists[i] ||
-                                   seen.leftOver[i] != previous->leftOver[i]));
+                         objectStateText(seen, i),
+                     highlight && objectStateText(seen, i) != objectStateText(*previous, i));
   }
   writeParticipants(out, seen);
+  if (!seen.block && !seen.blockProblem.empty()) {
+    out += "\nStatus block: cannot be read: " + seen.blockProblem + "\n";
+    return out;
+  }
   if (!seen.block) {
     out += "\nStatus block: none (no process holds it)\n";
     return out;

@@ -216,6 +216,14 @@ std::string renderJson(const Observation& seen, JsonLayout layout) {
   } else {
     json.value("null");
   }
+  // Why something is there that could not be read, in the library's words; null when nothing
+  // is amiss.
+  for (const auto& [name, problem] :
+       {std::pair{"blockProblem", &seen.blockProblem},
+        std::pair{"participantsProblem", &seen.participantsProblem}}) {
+    json.key(name);
+    json.value(problem->empty() ? "null" : tools::quoted(*problem));
+  }
   json.close('}');
   return json.take() + "\n";
 }
