@@ -114,7 +114,7 @@ class DrawingLoop {
   Wake classify(const StatusBlock& snapshot, std::int32_t counter) const;
   void checkSinceLastTurn(const StatusBlock& snapshot, std::int32_t counter);
   void checkDuringTurn(const StatusBlock& snapshot, std::int32_t counter);
-  void checkFrameNumber(const StatusBlock& snapshot);
+  void checkFrameNumber(const StatusBlock& snapshot, std::int32_t counter);
   void drawFrame(const StatusBlock& snapshot, std::int32_t counter);
   void drawMarker(MapPoint at);
   void showNotice(const StatusBlock& snapshot, std::int32_t counter);
@@ -164,7 +164,7 @@ void DrawingLoop::run() {
     if (frame) {
       ++frameTurns_;
       if (counts_.firstFrameNs.load() == 0) counts_.firstFrameNs.store(wokeNs_);
-      checkFrameNumber(snapshot);
+      checkFrameNumber(snapshot, counter);
       drawFrame(snapshot, counter);
       if (frameTurns_ == kFaultyRequestFrame &&
           misbehaves(options_, "request-from-drawing-thread")) {
@@ -245,12 +245,15 @@ void DrawingLoop::checkDuringTurn(const StatusBlock& snapshot, std::int32_t coun
 
 // A host that numbers its frames one by one in hostPaintValue1 (as the sim host does): a number
 // that does not rise means paint calls from more than one thread; one that skips, frames that
-// got no turn.
-void DrawingLoop::checkFrameNumber(const StatusBlock& snapshot) {
+// got no turn. A snapshot newer than its wake-up (the counter moved on between the call's read
+// of it and its copy of the block) may hold a frame that the host is still writing: its other
+// fields new, its number, written last, still the one before. Such a turn is not judged.
+void DrawingLoop::checkFrameNumber(const StatusBlock& snapshot, std::int32_t counter) {
   if (!options_.frameNumbers) return;
   const std::uint32_t frame = snapshot.hostPaintValue1;
   const std::uint32_t last = counts_.lastFrame.load();
-  if (last != 0 && frame <= last) {
+  const bool snapshotAsWoken = snapshot.changeCounter == counter;
+  if (last != 0 && frame <= last && snapshotAsWoken) {
     report_.ruleBroken("paint-from-two-threads",
                        "frame %u came after frame %u: frame numbers that do not rise mean paint "
                        "calls from more than one thread at once",
