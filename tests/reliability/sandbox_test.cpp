@@ -173,8 +173,6 @@ TEST(SandboxTest, ParentAndForkedChildReadAtOnceWithoutMeetingInTheChannel) {
 // the main thread and on a thread of its own, while a record on the heap is refused.
 TEST(SandboxTest, RecordOnTheCallersOwnStackIsReadWithoutTheKernel) {
   const test::ForkedOutcome outcome = test::runForked([](test::ForkedReport& report) {
-    const Filter noChannel{"", {"memfd_create", "pipe2", "pipe", "process_vm_readv"}, EPERM};
-    if (!installFilter(noChannel, report)) return;
     const auto readsItsOwnRecord = [] {
       unsigned char record[81];
       for (std::size_t i = 0; i < sizeof record; ++i)
@@ -183,9 +181,20 @@ TEST(SandboxTest, RecordOnTheCallersOwnStackIsReadWithoutTheKernel) {
       return platform::faultSafeRead(copy, record, sizeof copy) &&
              std::memcmp(copy, record, sizeof copy) == 0;
     };
-    report.check(readsItsOwnRecord(), "the main thread's record is copied exactly");
+    // The thread starts before the filter: the sanitizers' runtime checks memory through a
+    // pipe, which the filter refuses.
+    std::atomic<bool> filtered{false};
     bool onItsThread = false;
-    std::thread([&] { onItsThread = readsItsOwnRecord(); }).join();
+    std::thread reader([&] {
+      while (!filtered.load()) std::this_thread::yield();
+      onItsThread = readsItsOwnRecord();
+    });
+    const Filter noChannel{"", {"memfd_create", "pipe2", "pipe", "process_vm_readv"}, EPERM};
+    const bool installed = installFilter(noChannel, report);
+    filtered = true;
+    reader.join();
+    if (!installed) return;
+    report.check(readsItsOwnRecord(), "the main thread's record is copied exactly");
     report.check(onItsThread, "a thread's own record is copied exactly");
     std::vector<unsigned char> onTheHeap(81, 0x11);
     unsigned char copy[81];
