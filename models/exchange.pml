@@ -36,6 +36,11 @@
  *   end in which a thread still waits. One process may be killed, at any step, and a fresh one
  *   started in its place (-DKILL=HOST, COMPANION, WAITER or SETTER): a wait in progress at the
  *   kill may run out its time, and every later turn and request must complete without it.
+ *   A thread that sleeps passes a progress label as it wakes (progress_futexSlept,
+ *   progress_idealSlept, progress_polled, progress_lockTimedOut): a search for cycles (pan -l)
+ *   reports a run in which threads go on for ever and none of them sleeps, a busy loop. Every
+ *   other loop of the model ends within a bound, so no fairness is assumed: a thread that spins
+ *   while another that could end its spin is ready is reported too.
  *   -DEVENTS=IDEAL puts ideal auto-reset events (one atomic step each, as a kernel gives them
  *   on Windows) in place of the Linux event: the handshake and the channel over them are what
  *   ZEMCOM.dll does over its kernel events.
@@ -56,6 +61,13 @@
  *                          turn: host end while the companion draws, or while its call begins,
  *                          leaves its wake-up pending, the call drops it, and the drawing
  *                          thread sleeps on.
+ *   FAULT_SPIN             a wait that finds every slot taken looks at the header and tries the
+ *                          slots again at once, without the poll's sleep: beside a waiter that
+ *                          sleeps in the only slot it spins (a cycle without progress).
+ *   FAULT_LOCK_KEPT        a set whose waiter took the header's signal first goes its way
+ *                          without letting go of the slot's release lock: the next set that
+ *                          finds the slot counted waits for the lock for good (the code's set
+ *                          would wait out its patience, every time).
  */
 
 /* The configuration: what runs, who is killed, which events. */

@@ -87,7 +87,7 @@ run_in_work("replaying the counterexample" ${SPIN} ${_defines} -t -p ${_model_na
 if(NOT step_output MATCHES "proc")
   message(FATAL_ERROR "the counterexample does not replay:\n${step_output}")
 endif()
-if(_report MATCHES "cycle" AND NOT step_output MATCHES "START OF CYCLE")
+if(_report MATCHES "pan:[0-9]+: [a-z-]+ cycle" AND NOT step_output MATCHES "START OF CYCLE")
   message(FATAL_ERROR "the counterexample shows no cycle:\n${step_output}")
 endif()
 string(LENGTH "${step_output}" _length)
