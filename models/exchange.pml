@@ -19,9 +19,10 @@
  * The scenarios (-DSCENARIO=...):
  *   EVENT    the Linux event alone: a waiter that waits WAITS times, two setters of SETS sets
  *            each, maybe a second waiter and a resetter. Checked: no thread ever takes more
- *            signals than were given; once nothing else can move, the event holds what was
- *            given and not taken or dropped, and a live waiter that still waits saw every set
- *            of its wait go to another thread and sleeps beside no signal.
+ *            signals than were given; once nothing else can move, every thread has ended but a
+ *            waiter that still waits, the event holds what was given and not taken or dropped,
+ *            and a live waiter that still waits saw every set of its wait go to another thread
+ *            and sleeps beside no signal.
  *   PAINT    a host whose drawing thread paints FRAMES frames while its notice thread sets the
  *            same event NOTICES times (the green state) and stores a position, then ends; a
  *            companion's drawing thread in its paint loop, which ends once a snapshot shows the
@@ -510,7 +511,7 @@ inline linuxWait(e, result, since) {
         :: claim != 0 -> break
 #ifdef FAULT_SPIN
         /* The fault: the slots are tried again at once, without the poll's sleep. A waiter
-         * beside one that sleeps in the only free slot spins until a set or its time-out. */
+         * beside one that sleeps in the only slot spins until a set or its time-out. */
         :: else ->
            if
            :: atomic { signalled[e] -> signalled[e] = 0; result = 1 GHOST(; noteTaken(me)) }; break

@@ -55,7 +55,11 @@ run_in_work("compiling the verifier" ${CC} ${OPTIMISE} -w ${_search} -DCOLLAPSE 
             -DVECTORSZ=4096 -o pan pan.c)
 run_in_work("search" ./pan -m1000000 ${_pan_flags})
 set(_report "${step_output}")
-string(REGEX MATCH "State-vector [^\n]*\n[^\n]*states, stored" _size "${_report}")
+string(REGEX MATCH "State-vector [^\n]*\n[^\n]*states, stored[^\n]*" _size "${_report}")
+string(REGEX MATCH "[0-9.]+\ttotal actual memory usage" _memory "${_report}")
+string(REGEX MATCH "elapsed time [0-9.e+]+ seconds" _elapsed "${_report}")
+string(REPLACE "\t" " MB " _memory "${_memory}")
+set(_size "${_size}\n${_memory}, search ${_elapsed}")
 string(REGEX MATCH "errors: ([0-9]+)" _ "${_report}")
 set(_errors "${CMAKE_MATCH_1}")
 if(_errors STREQUAL "")
@@ -91,5 +95,5 @@ if(_report MATCHES "pan:[0-9]+: [a-z-]+ cycle" AND NOT step_output MATCHES "STAR
   message(FATAL_ERROR "the counterexample shows no cycle:\n${step_output}")
 endif()
 string(LENGTH "${step_output}" _length)
-message(STATUS "the fault shows, as expected: ${_found}\n"
+message(STATUS "the fault shows, as expected: ${_found}\n${_size}\n"
                "counterexample (${_length} characters of trail) in ${WORK}")
