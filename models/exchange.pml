@@ -19,9 +19,10 @@
  * The scenarios (-DSCENARIO=...):
  *   EVENT    the Linux event alone: a waiter that waits WAITS times, two setters of SETS sets
  *            each, maybe a second waiter and a resetter. Checked: no thread ever takes more
- *            signals than were given; once nothing else can move, the event holds what was
- *            given and not taken or dropped, and a live waiter that still waits saw every set
- *            of its wait go to another thread and sleeps beside no signal.
+ *            signals than were given; once nothing else can move, every thread has ended but a
+ *            waiter that still waits, the event holds what was given and not taken or dropped,
+ *            and a live waiter that still waits saw every set of its wait go to another thread
+ *            and sleeps beside no signal.
  *   PAINT    a host whose drawing thread paints FRAMES frames while its notice thread sets the
  *            same event NOTICES times (the green state) and stores a position, then ends; a
  *            companion's drawing thread in its paint loop, which ends once a snapshot shows the
@@ -36,6 +37,11 @@
  *   end in which a thread still waits. One process may be killed, at any step, and a fresh one
  *   started in its place (-DKILL=HOST, COMPANION, WAITER or SETTER): a wait in progress at the
  *   kill may run out its time, and every later turn and request must complete without it.
+ *   A thread that sleeps passes a progress label as it wakes (progress_futexSlept,
+ *   progress_idealSlept, progress_polled, progress_lockTimedOut): a search for cycles (pan -l)
+ *   reports a run in which threads go on for ever and none of them sleeps, a busy loop. Every
+ *   other loop of the model ends within a bound, so no fairness is assumed: a thread that spins
+ *   while another that could end its spin is ready is reported too.
  *   -DEVENTS=IDEAL puts ideal auto-reset events (one atomic step each, as a kernel gives them
  *   on Windows) in place of the Linux event: the handshake and the channel over them are what
  *   ZEMCOM.dll does over its kernel events.
@@ -56,6 +62,13 @@
  *                          turn: host end while the companion draws, or while its call begins,
  *                          leaves its wake-up pending, the call drops it, and the drawing
  *                          thread sleeps on.
+ *   FAULT_SPIN             a wait that finds every slot taken looks at the header and tries the
+ *                          slots again at once, without the poll's sleep: beside a waiter that
+ *                          sleeps in the only slot it spins (a cycle without progress).
+ *   FAULT_LOCK_KEPT        a set whose waiter took the header's signal first goes its way
+ *                          without letting go of the slot's release lock: the next set that
+ *                          finds the slot counted waits for the lock for good (the code's set
+ *                          would wait out its patience, every time).
  */
 
 /* The configuration: what runs, who is killed, which events. */
@@ -175,6 +188,10 @@ bool waiting[MAXTHREAD];
 byte debt[MAXTHREAD];    /* sets while it waited, less signals others took meanwhile (from 8) */
 byte slack[MAXTHREAD];
 bool inSet[MAXTHREAD];
+#if SCENARIO == EVENT
+bool polling[MAXTHREAD]; /* in a wait without a slot, looking at the header */
+bool ended[MAXTHREAD];   /* run to its end (or out of it, killed) */
+#endif
 
 #define NO_DEBT 8
 
@@ -245,12 +262,19 @@ byte releaseLock[EVENT_COUNT * NSLOT];
 
 #define HANDOVER_ROUNDS 2
 
-/* FUTEX_WAIT on the word: asleep while it holds `expected`, until a wake or the deadline. */
+/* FUTEX_WAIT on the word: asleep while it holds `expected`, until a wake or the deadline. A
+ * word that changed since it was read returns at once (EAGAIN), without a sleep: only a sleep
+ * passes the progress label. */
 inline futexWait(s, expected, since) {
-  atomic { if :: word[s] == expected -> sleeper[s] = me :: else fi }
   if
-  :: sleeper[s] != me
-  :: atomic { MAY_TIME_OUT(since) && sleeper[s] == me -> sleeper[s] = 0 }
+  :: atomic { word[s] == expected -> sleeper[s] = me }
+     if
+     :: sleeper[s] != me
+     :: atomic { MAY_TIME_OUT(since) && sleeper[s] == me -> sleeper[s] = 0 }
+     fi;
+progress_futexSlept:
+     skip
+  :: atomic { word[s] != expected }
   fi
 }
 
@@ -305,7 +329,11 @@ inline handToWaiter(e, slots, held, unreachable, handed) {
               atomic {
                 if
                 :: signalled[e] -> signalled[e] = 0; ok = 1
+#ifdef FAULT_LOCK_KEPT
+                :: else -> ok = 0  /* the fault: the lock is not let go on this way out */
+#else
                 :: else -> releaseLock[s] = 0; ok = 0
+#endif
                 fi
               }
               if
@@ -439,51 +467,77 @@ inline linuxWait(e, result, since) {
   :: result
   :: else ->
      /* claimSlot: under the slot's release lock, with its mutex taken, the slot is marked and
-      * counted in one step with looking for a pending signal. */
-     claim = 0;
-     i = 0;
+      * counted in one step with looking for a pending signal. When every slot is taken, the
+      * header is looked at, and the timed rule tries the slots again. */
      do
-     :: i == NSLOT -> break
-     :: i < NSLOT ->
-        s = SLOT(e, i);
-        atomic {
-          if
-          :: FREE(releaseLock[s]) && FREE(owner[s]) ->
-             releaseLock[s] = me;
-             KP(eventWaitLocked);
-             owner[s] = me;
-             KP(eventWaitOwnsSlot);
-             word[s] = WAITING;
-             KP(eventWaitMarked);
-             ok = 1
-          :: else -> ok = 0
-          fi
-        }
-        if
-        :: !ok -> i++
-        :: else ->
+     :: claim = 0;
+        i = 0;
+        do
+        :: i == NSLOT -> break
+        :: i < NSLOT ->
+           s = SLOT(e, i);
            atomic {
              if
-             :: signalled[e] ->
-                signalled[e] = 0; counted[e] = counted[e] & ~(1 << i); claim = 2 GHOST(; noteTaken(me));
-                KP(eventWaitCounted);
-                word[s] = 0; releaseLock[s] = 0; owner[s] = 0; result = 1
-             :: else ->
-                counted[e] = counted[e] | (1 << i); claim = 1 GHOST(; noteWaiting(me));
-                KP(eventWaitCounted);
-                releaseLock[s] = 0
+             :: FREE(releaseLock[s]) && FREE(owner[s]) ->
+                releaseLock[s] = me;
+                KP(eventWaitLocked);
+                owner[s] = me;
+                KP(eventWaitOwnsSlot);
+                word[s] = WAITING;
+                KP(eventWaitMarked);
+                ok = 1
+             :: else -> ok = 0
              fi
            }
+           if
+           :: !ok -> i++
+           :: else ->
+              atomic {
+                if
+                :: signalled[e] ->
+                   signalled[e] = 0; counted[e] = counted[e] & ~(1 << i); claim = 2 GHOST(; noteTaken(me));
+                   KP(eventWaitCounted);
+                   word[s] = 0; releaseLock[s] = 0; owner[s] = 0; result = 1
+                :: else ->
+                   counted[e] = counted[e] | (1 << i); claim = 1 GHOST(; noteWaiting(me));
+                   KP(eventWaitCounted);
+                   releaseLock[s] = 0
+                fi
+              }
+              break
+           fi
+        od;
+        if
+        :: claim != 0 -> break
+#ifdef FAULT_SPIN
+        /* The fault: the slots are tried again at once, without the poll's sleep. A waiter
+         * beside one that sleeps in the only slot spins until a set or its time-out. */
+        :: else ->
+           if
+           :: atomic { signalled[e] -> signalled[e] = 0; result = 1 GHOST(; noteTaken(me)) }; break
+           :: MAY_TIME_OUT(since) -> break
+           :: else
+           fi
+#else
+        /* Every slot taken: the header is looked at, then again after the poll's sleep, until
+         * it holds a signal or the time is out. Looks that find nothing change nothing, so the
+         * model's poll sleeps until then at once, and tries no slot again: a signal that a
+         * later slot would bring is the header's as long as nobody is counted. */
+        :: else ->
+           GHOST(polling[me] = 1;)
+           do
+           :: atomic { signalled[e] -> signalled[e] = 0; result = 1 GHOST(; noteTaken(me)) }; break
+           :: MAY_TIME_OUT(since) -> break
+           od;
+progress_polled:
+           skip;
+           GHOST(polling[me] = 0;)
            break
+#endif
         fi
      od;
      if
-     :: claim == 0 ->
-        /* Every slot taken: the header is looked at every few milliseconds. */
-        do
-        :: atomic { signalled[e] -> signalled[e] = 0; result = 1 GHOST(; noteTaken(me)) }; break
-        :: MAY_TIME_OUT(since) -> break
-        od
+     :: claim == 0
      :: claim == 2
      :: claim == 1 ->
         took = 0;
@@ -670,7 +724,9 @@ inline idealWait(e, result, since) {
      if
      :: atomic { idealReleased[me] -> idealReleased[me] = 0; result = 1 }
      :: atomic { MAY_TIME_OUT(since) && idealWaitingOn[me] == e + 1 -> idealWaitingOn[me] = 0 }
-     fi
+     fi;
+progress_idealSlept:
+     skip
   fi
 }
 
@@ -697,7 +753,7 @@ inline forgetWaits() {
     :: t < EVENT_COUNT * NSLOT -> if :: sleeper[t] == me -> sleeper[t] = 0 :: else fi; t++
     od;
     idealWaitingOn[me] = 0;
-    GHOST(noteWaitOver(me); if :: inSet[me] -> noteKilledSet() :: else fi;)
+    GHOST(noteWaitOver(me); if :: inSet[me] -> noteKilledSet() :: else fi; ended[me] = 1;)
     t = 0
   }
 }
@@ -739,7 +795,9 @@ inline lockListMutex(ok) {
   KP(mutexLockEnter)
   if
   :: atomic { FREE(listMutex) -> listMutex = me; ok = 1 }
-  :: atomic { !FREE(listMutex) -> ok = 0 }
+  :: atomic { !FREE(listMutex) -> ok = 0 }  /* its time ran out, asleep in the kernel */
+progress_lockTimedOut:
+     skip
   fi;
   if :: ok -> KP(mutexLocked) :: else fi
 }
@@ -1138,13 +1196,21 @@ proctype Resetter(byte me; byte proc) {
   forgetWaits()
 }
 
-/* Once nothing can move: the event holds what was given and not taken or dropped (but for
+/* Once nothing can move: every thread has ended but a waiter that still waits for a signal (in
+ * its slot or without one); the event holds what was given and not taken or dropped (but for
  * what killed sets took with them); a live waiter that still waits saw every set of its wait go
- * to another thread, and sleeps beside no signal. */
+ * to another thread, and sleeps beside no signal. A waiter may end so (the sets it waits for
+ * found the event signalled, or went to another waiter), so an end in which a thread still
+ * waits is not an error of itself here (pan -E): these assertions say which ends are sound. */
 proctype FinalCheck() {
   byte k;
   end:
   timeout ->
+  k = 1;
+  do
+  :: k == nextThread -> break
+  :: k < nextThread -> assert(ended[k] || waiting[k] || polling[k]); k++
+  od;
   assert(signals >= signalled[theEvent] && signals <= signalled[theEvent] + killedSets);
   k = 0;
   do
