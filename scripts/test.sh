@@ -9,8 +9,8 @@
 #   scripts/test.sh --quick   the RelWithDebInfo build only
 #   scripts/test.sh --long    also the reliability suite on 32-bit ARM and every test on 64-bit
 #                             ARM, under qemu-user (about 5 minutes more on two CPUs), and the
-#                             larger configurations of the exchange's model (about 25 minutes
-#                             more on two CPUs, up to 8 GB of memory for each of the two at once),
+#                             larger configurations of the exchange's model (about 40 minutes
+#                             more on two CPUs, up to 12 GB of memory for each of the two at once),
 #                             and scripts/install.sh for Linux and Windows as an integrator runs it
 set -euo pipefail
 cd "$(dirname "$0")/.."
