@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/kill_points.h"
 #include "platform/linux/object_memory.h"
@@ -54,21 +55,34 @@ class StepKillTest : public test::IsolatedObjects {
     ASSERT_TRUE(event_ && mutex_);
   }
 
-  // Runs `victim` in a forked child armed to die at `point`; true when it died there.
-  template <typename Victim>
-  bool killedAt(KillPoint point, Victim victim) {
+  // Runs `victim` over the test's event and mutex in a forked child that `arm` has armed first
+  // (the point was not on the way when it ends with 0); the child's status as waitpid() gives
+  // it with `options`.
+  template <typename Arm, typename Victim>
+  static std::pair<pid_t, int> runArmed(Arm arm, Victim victim, int options) {
     const pid_t child = ::fork();
     if (child == 0) {
       auto ns = ObjectNamespace::openDefault();
       auto event = Event::open(*ns, "Victim");
       auto mutex = NamedMutex::open(*ns, "VictimLock");
-      killpoints::arm(point, 1);
+      arm();
       victim(*event, *mutex);
-      ::_exit(0);  // the point was not on the way
+      ::_exit(0);
     }
+    return {child, statusOf(child, options)};
+  }
+
+  static int statusOf(pid_t child, int options) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child, &status, options) < 0 && errno == EINTR) {
     }
+    return status;
+  }
+
+  // Runs `victim` in a forked child armed to die at `point`; true when it died there.
+  template <typename Victim>
+  bool killedAt(KillPoint point, Victim victim) {
+    const int status = runArmed([point] { killpoints::arm(point, 1); }, victim, 0).second;
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
@@ -76,28 +90,15 @@ class StepKillTest : public test::IsolatedObjects {
   // or 0 when it ended without reaching the point.
   template <typename Victim>
   pid_t stoppedAt(KillPoint point, Victim victim) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      auto ns = ObjectNamespace::openDefault();
-      auto event = Event::open(*ns, "Victim");
-      auto mutex = NamedMutex::open(*ns, "VictimLock");
-      killpoints::armStop(point, 1);
-      victim(*event, *mutex);
-      ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
-    }
-    if (WIFSTOPPED(status)) return child;
-    return 0;
+    const auto [child, status] =
+        runArmed([point] { killpoints::armStop(point, 1); }, victim, WUNTRACED);
+    return WIFSTOPPED(status) ? child : 0;
   }
 
   // Continues a stopped child and waits for its end: its exit code, or -1 for a signal.
   static int continueAndReap(pid_t child) {
     ::kill(child, SIGCONT);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = statusOf(child, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
