@@ -7,6 +7,7 @@
 // their own time-outs.
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -19,7 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -299,6 +302,114 @@ TEST_F(StepKillTest, GarbageInAWaitersWordCostsNoSpin) {
   EXPECT_GE(scribbled, 1);
   waiter.get();
   EXPECT_LT(processorNs.load(), 200'000'000L) << "the waiter spun on the garbage";
+  expectEventWorksOn();
+}
+
+// The processor time a thread has used, in nanoseconds.
+std::int64_t threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// A peer of the same user writing garbage into the event's words, one write every 100 µs
+// (each followed by a wake-up of that word), into the header and every slot's word, while a
+// thread waits in a loop and another sets: nothing crashes or hangs, neither thread spins while
+// the garbage flows nor after it stopped with the garbage left in place (waits of 2000 ms, a set
+// every 20 ms: a few milliseconds of processor time a second, against most of a second for a
+// waiter that spins until the next set), and after one reset, which drops a signal the garbage may
+// have left, the event works as before. The slots' mutexes are the kernel's words and are not
+// written (docs/behaviour-differences.md).
+TEST_F(StepKillTest, GarbageFlowingIntoTheEventsWordsCostsNoSpinAndTheEventWorksOn) {
+  const Mapped event(objectsDir() + "/Victim");
+  // The event's words as its format lays them out (src/platform/linux/event.cpp): the header,
+  // then sixteen slots, each a word and two process-shared mutexes.
+  struct Slot {
+    std::uint32_t word;
+    pthread_mutex_t owner;
+    pthread_mutex_t releaseLock;
+  };
+  struct Words {
+    std::uint32_t header;
+    Slot slots[16];
+  };
+  auto* words = reinterpret_cast<Words*>(reinterpret_cast<unsigned char*>(event.words) +
+                                         linux_os::kObjectFileHeaderSize);
+  ASSERT_LE(linux_os::kObjectFileHeaderSize + sizeof(Words), event.size);
+
+  // Each thread's processor time in the phase that `phase` names (0: the garbage flows, 1: it
+  // stopped), measured by the thread itself.
+  std::atomic<int> phase{0};
+  std::atomic<bool> stop{false};
+  struct PhaseTimes {
+    std::atomic<std::int64_t> ns[2] = {0, 0};
+  };
+  PhaseTimes waiterTimes;
+  PhaseTimes setterTimes;
+  const auto loop = [&](auto step, PhaseTimes& times) {
+    int current = 0;
+    std::int64_t from = threadCpuNs();
+    while (!stop.load()) {
+      if (phase.load() != current) {
+        const std::int64_t now = threadCpuNs();
+        times.ns[current] = now - from;
+        from = now;
+        current = phase.load();
+      }
+      step();
+    }
+    times.ns[current] = threadCpuNs() - from;
+  };
+  std::thread waiter([&] { loop([&] { event_->wait(2000ms); }, waiterTimes); });
+  std::thread setter([&] {
+    loop(
+        [&] {
+          event_->set();
+          std::this_thread::sleep_for(20ms);
+        },
+        setterTimes);
+  });
+
+  std::minstd_rand random(20261219);
+  constexpr std::uint32_t kValues[] = {0, 1, 2, 3, 4, 5, 8, 9, 0x10000, 0xFFFF0001, 0xFFFFFFFF};
+  const auto garbage = [&] {
+    const auto pick = static_cast<std::uint32_t>(random());
+    return pick % 3 == 0 ? static_cast<std::uint32_t>(random())
+                         : kValues[pick % std::size(kValues)];
+  };
+  long writes = 0;
+  for (const auto until = Clock::now() + 1000ms; Clock::now() < until; ++writes) {
+    const std::size_t at = random() % 17;
+    std::uint32_t* word = at == 16 ? &words->header : &words->slots[at].word;
+    std::atomic_ref<std::uint32_t>(*word).store(garbage());
+    ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    std::this_thread::sleep_for(100us);
+  }
+  // The garbage stays where it is; the threads go on without more of it for a second.
+  phase = 1;
+  std::this_thread::sleep_for(1000ms);
+  stop = true;
+  event_->set();  // ends the waiter's last wait
+  waiter.join();
+  setter.join();
+  std::printf(
+      "[ figures ] event garbage: %ld writes in 1 s; processor time while it flowed: waiter "
+      "%.1f ms, setter %.1f ms; in the second after it: waiter %.1f ms, setter %.1f ms\n",
+      writes, static_cast<double>(waiterTimes.ns[0].load()) / 1e6,
+      static_cast<double>(setterTimes.ns[0].load()) / 1e6,
+      static_cast<double>(waiterTimes.ns[1].load()) / 1e6,
+      static_cast<double>(setterTimes.ns[1].load()) / 1e6);
+  EXPECT_GT(writes, 500);
+  // Sleeping, each thread takes a few milliseconds of its phase's second (5 to 10 here, a
+  // sanitizer some more); a waiter that spins on its word until the next set took 140 ms when
+  // its clearing of the nudge was taken out, a spin that never ends the whole second.
+  constexpr std::int64_t kSpin = 100'000'000;
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p == 0 ? "while the garbage flowed" : "after it, left in place");
+    EXPECT_LT(waiterTimes.ns[p].load(), kSpin) << "the waiter spun";
+    EXPECT_LT(setterTimes.ns[p].load(), kSpin) << "the setter spun";
+  }
+  event_->reset();
   expectEventWorksOn();
 }
 
