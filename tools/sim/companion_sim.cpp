@@ -114,7 +114,7 @@ class DrawingLoop {
   Wake classify(const StatusBlock& snapshot, std::int32_t counter) const;
   void checkSinceLastTurn(const StatusBlock& snapshot, std::int32_t counter);
   void checkDuringTurn(const StatusBlock& snapshot, std::int32_t counter);
-  void checkFrameNumber(const StatusBlock& snapshot, std::int32_t counter);
+  void checkFrameNumber(const StatusBlock& snapshot, bool snapshotAsWoken);
   void drawFrame(const StatusBlock& snapshot, std::int32_t counter);
   void drawMarker(MapPoint at);
   void showNotice(const StatusBlock& snapshot, std::int32_t counter);
@@ -161,10 +161,14 @@ void DrawingLoop::run() {
     }
     if (snapshot.hostRunning != 0) counts_.hostSeenRunning.store(true);
     const bool frame = wake == Wake::frame || !samePaintFields(snapshot, lastSnapshot_);
+    // A frame written between the call's read of the counter and its copy of the block shows in
+    // the snapshot but did not wake this turn: nobody waits for the turn that draws it, and the
+    // frame may still be being written.
+    const bool snapshotAsWoken = snapshot.changeCounter == counter;
     if (frame) {
       ++frameTurns_;
       if (counts_.firstFrameNs.load() == 0) counts_.firstFrameNs.store(wokeNs_);
-      checkFrameNumber(snapshot, counter);
+      checkFrameNumber(snapshot, snapshotAsWoken);
       drawFrame(snapshot, counter);
       if (frameTurns_ == kFaultyRequestFrame &&
           misbehaves(options_, "request-from-drawing-thread")) {
@@ -180,9 +184,6 @@ void DrawingLoop::run() {
     // paint call has dropped pending wake-ups and before it reports the finish: the finish then
     // lets the frame's paint call go on, and the frame's own turn, this one, is not waited for.
     const bool followsAFrameTurn = lastWake_ == Wake::frame;
-    // A frame written between the call's read of the counter and its copy of the block shows in
-    // the snapshot but did not wake this turn: nobody waits for the turn that draws it.
-    const bool snapshotAsWoken = snapshot.changeCounter == counter;
     lastWake_ = frame ? Wake::frame : wake;
 
     handedBack_ = status();
@@ -248,11 +249,10 @@ void DrawingLoop::checkDuringTurn(const StatusBlock& snapshot, std::int32_t coun
 // got no turn. A snapshot newer than its wake-up (the counter moved on between the call's read
 // of it and its copy of the block) may hold a frame that the host is still writing: its other
 // fields new, its number, written last, still the one before. Such a turn is not judged.
-void DrawingLoop::checkFrameNumber(const StatusBlock& snapshot, std::int32_t counter) {
+void DrawingLoop::checkFrameNumber(const StatusBlock& snapshot, bool snapshotAsWoken) {
   if (!options_.frameNumbers) return;
   const std::uint32_t frame = snapshot.hostPaintValue1;
   const std::uint32_t last = counts_.lastFrame.load();
-  const bool snapshotAsWoken = snapshot.changeCounter == counter;
   if (last != 0 && frame <= last && snapshotAsWoken) {
     report_.ruleBroken("paint-from-two-threads",
                        "frame %u came after frame %u: frame numbers that do not rise mean paint "

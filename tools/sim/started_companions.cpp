@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/launch_primitives.h"
+#include "platform/linux/unique_fd.h"
 
 namespace zemcom::sim {
 namespace {
@@ -31,14 +32,15 @@ pid_t parentOf(const std::string& pid) {
 // Read with read(2): a process that ends between the open and the read makes the read fail
 // with ESRCH, which a stream buffer read through iterators throws out of (and ended the sim).
 bool startedByLibrary(const std::string& pid) {
-  const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const platform::linux_os::UniqueFd file(
+      ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return false;
   std::string line;
   char chunk[512];
   ssize_t got = 0;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+  while ((got = ::read(file.get(), chunk, sizeof chunk)) > 0) {
     line.append(chunk, static_cast<std::size_t>(got));
-  ::close(fd);
+  }
   if (got < 0) return false;
   const auto first = line.find('\0');
   return first != std::string::npos &&
