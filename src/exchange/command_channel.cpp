@@ -198,8 +198,8 @@ bool takeCommand(Instance& instance, CommandArea& nextCommand, std::uint32_t& ta
   // A peer of another build writes no tags: a new command of its own shows in the area, and
   // once one of its commands was received, every signal with that tag is its next one (it may
   // repeat the command before it).
-  return !receivedAlready(*tags, tag, nextCommand) ||
-         tags->servedUntagged.load(std::memory_order_acquire) != 0;
+  return tags->servedUntagged.load(std::memory_order_acquire) != 0 ||
+         !receivedAlready(*tags, tag, nextCommand);
 }
 
 }  // namespace
